@@ -1,0 +1,31 @@
+// The configuration built into the executable: identity, version, the game's web site origin, the
+// Discord application id and the content security policy of the packaged pages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+inline constexpr std::string_view kAppIdentifier = "com.morvane.app";
+inline constexpr std::string_view kProductName = "Morvane";
+inline constexpr std::string_view kAppVersion = "1.0.0";
+
+// The game's web site origin ("scheme://host[:port]", no trailing slash) and the Discord application id.
+std::string_view site_origin();
+std::string_view discord_app_id();
+
+// Addresses on the game's web site that derive from the origin.
+std::string site_navigation_target();  // origin + "/?app&v=1.0.0"
+std::string site_font_url();           // origin + "/fonts/chakra-petch-700-latin.woff2"
+std::string presence_button_url();     // origin + "/?utm_source=discord&..."
+
+// The nine-directive policy for a site origin, each directive ended by ";".
+std::string content_security_policy(std::string_view origin);
+
+// The policy for one served page: `script_hash_source` (e.g. "'sha256-...'") appended to script-src,
+// and, when not empty, "'nonce-<style_nonce>'" appended to style-src.
+std::string content_security_policy_for_page(std::string_view origin, std::string_view script_hash_source,
+                                             std::string_view style_nonce);
+
+}  // namespace morvane

@@ -1,0 +1,16 @@
+// Folders the system knows about: where the running executable lies and where per-user settings go.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace morvane::platform {
+
+// Full path of the running executable, or nullopt when it cannot be obtained.
+std::optional<std::filesystem::path> executable_path();
+
+// The user's roaming application-data folder (Linux: $XDG_CONFIG_HOME, else ~/.config), or nullopt
+// when no home folder resolves.
+std::optional<std::filesystem::path> roaming_app_data_folder();
+
+}  // namespace morvane::platform

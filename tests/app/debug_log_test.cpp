@@ -1,0 +1,85 @@
+#include "app/debug_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/folders.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+TEST(DebugLog, AppendsLinesAndNeverTruncates) {
+  test::TempDir dir;
+  auto log = dir.path() / "audio_debug.log";
+  append_log_line(log, "first");
+  append_log_line(log, "");
+  append_log_line(log, "two\nlines");
+  append_log_line(log, "caf\xC3\xA9");
+  EXPECT_EQ(test::read_file(log), "first\n\ntwo\nlines\ncaf\xC3\xA9\n");
+}
+
+TEST(DebugLog, FailuresAreSilent) {
+  test::TempDir dir;
+  auto log = dir.path() / "missing-folder" / "audio_debug.log";
+  append_log_line(log, "lost");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  append_log_line(dir.path(), "a folder is not a file");
+}
+
+TEST(DebugLog, WriteDebugLineGoesToTheApplicationFolder) {
+  auto log = application_folder() / "audio_debug.log";
+  std::string marker = "debug-log-test-" + std::to_string(std::random_device{}());
+  write_debug_line(marker);
+  std::string content = "\n" + test::read_file(log);
+  EXPECT_NE(content.find("\n" + marker + "\n"), std::string::npos);
+}
+
+TEST(DebugLog, ConcurrentProcessesNeverInterleaveOrLoseLines) {
+  test::TempDir dir;
+  auto log = dir.path() / "audio_debug.log";
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Long lines (8 KiB) make a torn write visible.
+      for (int i = 0; i < kLines; ++i) {
+        append_log_line(log, std::to_string(p) + ":" + std::to_string(i) + ":" + std::string(8192, char('a' + p)));
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream in(test::read_file(log));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    auto colon1 = line.find(':');
+    auto colon2 = line.find(':', colon1 + 1);
+    ASSERT_NE(colon2, std::string::npos);
+    int p = std::stoi(line.substr(0, colon1));
+    ASSERT_EQ(line.substr(colon2 + 1), std::string(8192, char('a' + p))) << "torn line " << count;
+    seen.insert(line.substr(0, colon2));
+  }
+  EXPECT_EQ(count, kProcesses * kLines);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kLines));
+}
+
+}  // namespace
+}  // namespace morvane

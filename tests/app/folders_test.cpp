@@ -1,0 +1,88 @@
+#include "app/folders.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/known_folders.h"
+#include "support/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+// Sets or unsets environment variables for one test and restores them afterwards.
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) value ? (void)::setenv(name.c_str(), value->c_str(), 1)
+                                             : (void)::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Folders, ApplicationFolderIsTheExecutablesFolder) {
+  auto exe = platform::executable_path();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(application_folder(), exe->parent_path());
+  EXPECT_EQ(exe->filename(), "test_app");
+}
+
+TEST(Folders, DataFolderFallsBackToTheWorkingFolder) {
+  EXPECT_EQ(data_folder_for(std::nullopt), std::filesystem::path("./Morvane"));
+  EXPECT_EQ(data_folder_for(std::filesystem::path("/home/u/.config")),
+            std::filesystem::path("/home/u/.config/Morvane"));
+}
+
+TEST(Folders, RoamingFolderFollowsXdgThenHome) {
+  EnvGuard env;
+  env.set("XDG_CONFIG_HOME", "/xdg/config");
+  env.set("HOME", "/home/player");
+  EXPECT_EQ(platform::roaming_app_data_folder(), std::filesystem::path("/xdg/config"));
+  env.set("XDG_CONFIG_HOME", "relative/path");  // ignored, as XDG asks
+  EXPECT_EQ(platform::roaming_app_data_folder(), std::filesystem::path("/home/player/.config"));
+  env.set("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(platform::roaming_app_data_folder(), std::filesystem::path("/home/player/.config"));
+}
+
+TEST(Folders, DisplayConfigPathCreatesTheDataFolderEveryTime) {
+  test::TempDir dir;
+  EnvGuard env;
+  auto config = dir.path() / "deep" / "config";
+  env.set("XDG_CONFIG_HOME", config.c_str());
+  EXPECT_EQ(display_config_path(), config / "Morvane" / "display.json");
+  EXPECT_TRUE(std::filesystem::is_directory(config / "Morvane"));
+  EXPECT_FALSE(std::filesystem::exists(config / "Morvane" / "display.json"));
+  std::filesystem::remove_all(config);  // deleted while running: the next call recreates it
+  display_config_path();
+  EXPECT_TRUE(std::filesystem::is_directory(config / "Morvane"));
+}
+
+TEST(Folders, DisplayConfigPathIgnoresAFolderThatCannotBeCreated) {
+  test::TempDir dir;
+  EnvGuard env;
+  auto blocker = dir.path() / "file";
+  { std::ofstream(blocker) << "x"; }
+  env.set("XDG_CONFIG_HOME", blocker.c_str());  // a file where the folder should go
+  EXPECT_EQ(display_config_path(), blocker / "Morvane" / "display.json");
+}
+
+}  // namespace
+}  // namespace morvane
