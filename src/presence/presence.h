@@ -2,6 +2,9 @@
 // DiscordState (client and start time) behind a Guarded lock.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 namespace morvane::presence {
@@ -13,5 +16,10 @@ class Presence {
   // Discord answer (bounded). Never throws for any data.
   virtual void update(const nlohmann::json& data) = 0;
 };
+
+// The presence start-up step, run once on the main thread before the windows exist: reads the start
+// time, creates and starts the client, writes discord_debug.log (recreated) in `app_folder`, waits
+// 500 ms, publishes the start-up activity and logs the outcome. Never fails.
+std::unique_ptr<Presence> start_presence(const std::filesystem::path& app_folder);
 
 }  // namespace morvane::presence

@@ -2,6 +2,8 @@
 // calling window. The implementation keeps RecordingState behind a Guarded lock.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/window.h"
@@ -23,5 +25,8 @@ class Recorder {
   // Finishes a running recording before the process ends, so the file stays playable.
   virtual void stop_for_exit() = 0;
 };
+
+// The recorder of this platform: the recordings folder and the encoder lie in `app_folder`.
+std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder);
 
 }  // namespace morvane::recording
