@@ -3,6 +3,7 @@
 // body (at once, or on a worker lane for bodies that may wait) and answers exactly once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ enum class Lane { kImmediate, kWindow, kRecording, kPresence };
 class Executor {
  public:
   virtual ~Executor() = default;
-  virtual void post(Lane lane, std::function<void()> job) = 0;  // never kImmediate
+  // Runs `job` later on the lane's worker (never kImmediate). A job that is destroyed without having
+  // run (the executor shut down first) is fine: the dispatcher then answers the call with an error.
+  virtual void post(Lane lane, std::function<void()> job) = 0;
 };
 
 struct Services {
@@ -43,15 +46,27 @@ struct Services {
   recording::Recorder& recorder;
 };
 
+// Side effects of the bodies that tests replace. An empty function means the real one: the diagnostic
+// log (write_debug_line), a real pause (std::this_thread::sleep_for) and the display settings writer
+// (save_display_config).
+struct Hooks {
+  std::function<void(std::string_view line)> log;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::string_view mode, std::string_view resolution)> save_display;
+};
+
 class Dispatcher {
  public:
-  Dispatcher(Services services, Executor& executor);
+  // `services`, `executor` and the windows must outlive every call handed to dispatch.
+  Dispatcher(Services services, Executor& executor, Hooks hooks = {});
   // Handles one call. Unknown names are answered with "Command NAME not found"; argument errors with
-  // the argument error; everything else by the command's body. Never throws.
+  // the argument error; everything else by the command's body. `args` that is not an object counts as
+  // an empty object. Never throws; `reply` is called exactly once (also when a body throws).
   void dispatch(std::string_view name, const nlohmann::json& args, platform::Window& caller, ReplyFn reply);
 
  private:
-  Services services_;
+  struct State;
+  std::shared_ptr<const State> state_;
   Executor& executor_;
 };
 
