@@ -69,6 +69,9 @@ struct WindowSpec {
   bool page_api = false;  // inject the page API script at the start of every page (top frame)
 };
 
+// What happened to a window, as the window-event handler sees it.
+enum class WindowEvent { kCloseRequested, kFocusGained, kFocusLost, kOther };
+
 struct CreateWindowResult {
   Window* window = nullptr;  // owned by the App; nullptr on failure
   std::string error;

@@ -1,0 +1,96 @@
+// The process entry: the start-up sequence, the run of the shell and the exit.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/app_config.h"
+#include "app/folders.h"
+#include "app/window_events.h"
+#include "bridge/dispatch.h"
+#include "bridge/lane_executor.h"
+#include "bridge/page_api.h"
+#include "pages/packaged_pages.h"
+#include "platform/gtk/gtk_shell.h"
+#include "presence/presence.h"
+#include "recording/recorder.h"
+#include "windows/display_settings.h"
+#include "windows/setup_windows.h"
+
+namespace {
+
+using namespace morvane;
+
+// Ends the process now. Worker threads may still run (a call waiting on the encoder, a presence
+// answer): no destructor of shared objects runs under them.
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+std::optional<platform::gtk::ServedPage> serve_packaged_page(std::string_view path, std::string_view nonce) {
+  const pages::PackagedPage* page = pages::find_page(path);
+  if (!page) return std::nullopt;
+  std::string_view style_nonce = page->style_nonce ? nonce : std::string_view();
+  platform::gtk::ServedPage served;
+  served.content = pages::page_content(*page);
+  if (page->style_nonce) served.content = pages::with_style_nonce(served.content, nonce);
+  served.content_type = std::string(page->mime);
+  served.content_security_policy =
+      content_security_policy_for_page(site_origin(), page->script_hash_source, style_nonce);
+  return served;
+}
+
+}  // namespace
+
+int main() {
+  // 1-2. The display settings, read once; the per-user data folder is created on the way.
+  display_config_path();
+  DisplaySettings settings = load_display_settings();
+
+  // 3. The shell (nothing runs until run()) and the command handler. The dispatcher is made once the
+  // shared states below exist; no call can arrive before the windows are set up.
+  platform::gtk::ShellConfig config;
+  config.site_origin = std::string(site_origin());
+  config.page_api_script = std::string(bridge::page_api_script());
+  config.pages = serve_packaged_page;
+  platform::gtk::GtkShell shell(std::move(config));
+  bridge::LaneExecutor executor;
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
+  shell.set_call_handler([&dispatcher](std::string_view command, const nlohmann::json& args,
+                                       platform::Window& caller, bridge::ReplyFn reply) {
+    if (!dispatcher) {
+      reply(bridge::Reply{false, nullptr, "Command " + std::string(command) + " not found"});
+      return;
+    }
+    dispatcher->dispatch(command, args, caller, std::move(reply));
+  });
+
+  // 4-6. Discord presence (synchronous, includes its 500 ms wait), then the recorder.
+  const auto app_folder = application_folder();
+  std::unique_ptr<presence::Presence> presence = presence::start_presence(app_folder);
+  std::unique_ptr<recording::Recorder> recorder = recording::make_recorder(app_folder);
+  dispatcher = std::make_unique<bridge::Dispatcher>(bridge::Services{shell, *presence, *recorder}, executor);
+
+  // 7-8. The set-up step and the window-event handler.
+  auto setup = [settings = std::move(settings)](platform::App& app) mutable {
+    return windows::setup_windows(app, std::move(settings));
+  };
+  shell.set_event_handler([&shell](platform::Window& window, platform::WindowEvent event) {
+    handle_window_event(shell, window, event);
+  });
+
+  // 9. Run until an exit is requested.
+  platform::gtk::RunResult result = shell.run(setup);
+  if (!result.ok) {
+    std::cerr << "error while running " << kProductName << ": " << result.error << std::endl;
+    end_process(101);
+  }
+  // A running recording is finished so that its file stays playable.
+  recorder->stop_for_exit();
+  end_process(result.status);
+}

@@ -1,0 +1,20 @@
+#include "app/window_events.h"
+
+namespace morvane {
+
+void handle_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event) {
+  if (window.label() != "main") return;
+  switch (event) {
+    case platform::WindowEvent::kCloseRequested:
+      app.request_exit(0);
+      break;
+    case platform::WindowEvent::kFocusGained:
+      if (platform::Window* main = app.window("main")) main->focus();
+      break;
+    case platform::WindowEvent::kFocusLost:
+    case platform::WindowEvent::kOther:
+      break;
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,747 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "app/debug_log.h"
+
+namespace morvane::platform::gtk {
+namespace {
+
+constexpr char kHandlerName[] = "morvane";
+constexpr char kPackagedHost[] = "app";
+
+// Standard Base64 of `bytes` random bytes from the system's random source.
+std::string random_base64(std::size_t bytes) {
+  std::random_device source;
+  std::vector<guchar> data(bytes);
+  for (auto& b : data) b = static_cast<guchar>(source() & 0xFFu);
+  gchar* text = g_base64_encode(data.data(), data.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump();
+}
+
+}  // namespace
+
+std::string site_url_pattern(std::string_view origin) {
+  GUri* parsed = g_uri_parse(std::string(origin).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::string(origin) + "/*";
+  const char* host = g_uri_get_host(parsed);
+  std::string pattern = std::string(g_uri_get_scheme(parsed)) + "://" + (host ? host : "") + "/*";
+  g_uri_unref(parsed);
+  return pattern;
+}
+
+std::string uri_origin(std::string_view uri) {
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string origin;
+  const char* host = g_uri_get_host(parsed);
+  if (host && *host) {
+    std::string scheme = g_uri_get_scheme(parsed);
+    std::string lower_host = host;
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin = scheme + "://" + lower_host;
+    int port = g_uri_get_port(parsed);
+    bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// One top-level window with its web view. Every operation runs on the main thread; called from another
+// thread it is carried there and, except eval, waits for its result.
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(GtkShell& shell, std::string label, bool offscreen)
+      : shell_(shell), main_(shell.main_thread()), label_(std::move(label)), offscreen_(offscreen) {}
+
+  std::string_view label() const override { return label_; }
+
+  std::optional<double> scale_factor() override {
+    return read([this]() -> std::optional<double> { return static_cast<double>(scale()); });
+  }
+
+  std::optional<Size> monitor_size() override {
+    return read([this]() -> std::optional<Size> {
+      GdkMonitor* monitor = current_monitor();
+      if (!monitor) return std::nullopt;
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(monitor, &geometry);
+      int factor = gdk_monitor_get_scale_factor(monitor);
+      return Size{static_cast<std::uint32_t>(std::max(0, geometry.width * factor)),
+                  static_cast<std::uint32_t>(std::max(0, geometry.height * factor))};
+    });
+  }
+
+  std::optional<Size> inner_size() override {
+    return read([this]() -> std::optional<Size> {
+      int width = 0, height = 0;
+      if (gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+        width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+        height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+      } else {
+        gtk_window_get_size(window(), &width, &height);
+      }
+      int factor = scale();
+      return Size{static_cast<std::uint32_t>(std::max(0, width * factor)),
+                  static_cast<std::uint32_t>(std::max(0, height * factor))};
+    });
+  }
+
+  std::optional<bool> is_fullscreen() override {
+    return read([this]() -> std::optional<bool> {
+      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+      if (!gdk) return false;
+      return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+  }
+
+  bool set_inner_size(Size logical) override {
+    return act([this, logical] {
+      int width = static_cast<int>(std::clamp<std::uint32_t>(logical.width, 1, 32767));
+      int height = static_cast<int>(std::clamp<std::uint32_t>(logical.height, 1, 32767));
+      pending_size_ = std::make_pair(width, height);
+      gtk_window_resize(window(), width, height);
+      return true;
+    });
+  }
+
+  bool center() override {
+    return act([this] {
+      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+      if (offscreen_) return false;
+      if (!gdk || !gtk_widget_get_mapped(toplevel_)) {
+        gtk_window_set_position(window(), GTK_WIN_POS_CENTER);
+        return true;
+      }
+      GdkMonitor* monitor = current_monitor();
+      if (!monitor) return false;
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      int width = 0, height = 0;
+      gtk_window_get_size(window(), &width, &height);
+      if (pending_size_) std::tie(width, height) = *pending_size_;
+      // The frame the window manager adds around the content area.
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      int extra_width = std::max(0, frame.width - gdk_window_get_width(gdk));
+      int extra_height = std::max(0, frame.height - gdk_window_get_height(gdk));
+      int x = area.x + (area.width - (width + extra_width)) / 2;
+      int y = area.y + (area.height - (height + extra_height)) / 2;
+      gtk_window_move(window(), std::max(area.x, x), std::max(area.y, y));
+      return true;
+    });
+  }
+
+  bool maximize() override {
+    return act([this] {
+      if (offscreen_) return false;
+      gtk_window_maximize(window());
+      return true;
+    });
+  }
+
+  bool unmaximize() override {
+    return act([this] {
+      if (offscreen_) return false;
+      gtk_window_unmaximize(window());
+      return true;
+    });
+  }
+
+  bool show() override {
+    return act([this] {
+      if (offscreen_) return false;  // a window hosted off screen is never shown
+      gtk_widget_show(toplevel_);
+      return true;
+    });
+  }
+
+  bool set_decorations(bool on) override {
+    return act([this, on] {
+      if (offscreen_) return false;
+      gtk_window_set_decorated(window(), on ? TRUE : FALSE);
+      return true;
+    });
+  }
+
+  bool set_fullscreen(bool on) override {
+    return act([this, on] {
+      if (offscreen_) return false;
+      if (on) {
+        gtk_window_fullscreen(window());
+      } else {
+        gtk_window_unfullscreen(window());
+      }
+      return true;
+    });
+  }
+
+  bool focus() override {
+    return act([this] {
+      if (offscreen_) return false;
+      // Presenting an active window again would only ask the window manager for the same focus.
+      if (!gtk_window_is_active(window())) gtk_window_present(window());
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+      return true;
+    });
+  }
+
+  bool eval(std::string script) override {
+    auto run = [this, script = std::move(script)] {
+      if (!alive_) return;
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    };
+    if (main_.is_current()) {
+      if (main_.ended() || !alive_) return false;
+      run();
+      return true;
+    }
+    return main_.post(std::move(run));
+  }
+
+  NativeHandle native_handle() override {
+    auto handle = main_.call([this]() -> NativeHandle {
+      if (!alive_) return HandleError{"the window no longer exists"};
+      if (offscreen_) return OtherHandle{"offscreen"};
+      gtk_widget_realize(toplevel_);
+      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+      if (!gdk) return HandleError{"the window has no native window"};
+#ifdef GDK_WINDOWING_X11
+      if (GDK_IS_X11_WINDOW(gdk)) {
+        return X11Handle{static_cast<unsigned long>(gdk_x11_window_get_xid(gdk)),
+                         gdk_display_get_name(gdk_window_get_display(gdk))};
+      }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+      if (GDK_IS_WAYLAND_WINDOW(gdk)) return OtherHandle{"wayland"};
+#endif
+      return OtherHandle{G_OBJECT_TYPE_NAME(gdk)};
+    });
+    if (!handle) return HandleError{"the event loop has ended"};
+    return *handle;
+  }
+
+  // Main thread only.
+  void attach(GtkWidget* toplevel, WebKitWebView* view) {
+    toplevel_ = toplevel;
+    view_ = view;
+  }
+  GtkWidget* toplevel() const {
+    return toplevel_;
+  }
+  WebKitWebView* view() const {
+    return view_;
+  }
+  void mark_destroyed() {
+    alive_ = false;
+  }
+  void size_confirmed(int width, int height) {
+    if (pending_size_ && pending_size_->first == width && pending_size_->second == height)
+      pending_size_.reset();
+  }
+  GtkShell& shell() {
+    return shell_;
+  }
+
+ private:
+  GtkWindow* window() const {
+    return GTK_WINDOW(toplevel_);
+  }
+  int scale() const {
+    return std::max(1, gtk_widget_get_scale_factor(toplevel_));
+  }
+
+  GdkMonitor* current_monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(toplevel_);
+    if (offscreen_) return gdk_display_get_primary_monitor(display);
+    GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+    if (gdk) {
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) return monitor;
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary) return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  }
+
+  // Runs a read on the main thread; empty when the window is gone or the loop has ended.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F> {
+    auto result = main_.call([this, &f]() -> std::invoke_result_t<F> {
+      if (!alive_) return std::nullopt;
+      return f();
+    });
+    if (!result) return std::nullopt;
+    return *result;
+  }
+
+  template <class F>
+  bool act(F&& f) {
+    auto result = main_.call([this, &f]() -> bool { return alive_ && f(); });
+    return result && *result;
+  }
+
+  GtkShell& shell_;
+  MainThread& main_;
+  std::string label_;
+  bool offscreen_;
+  GtkWidget* toplevel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool alive_ = true;  // main thread only
+  std::optional<std::pair<int, int>> pending_size_;
+};
+
+struct GtkShell::Impl {
+  explicit Impl(GtkShell& owner) : shell(owner) {}
+
+  GtkShell& shell;
+  std::string bridge_token = random_base64(24);
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* first_view = nullptr;
+  CallHandler on_call;
+  EventHandler on_event;
+
+  std::mutex windows_mutex;
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+
+  std::mutex exit_mutex;
+  bool exit_requested = false;
+  int exit_status = 0;
+  bool running = false;
+
+  void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+};
+
+namespace {
+
+// An unanswered page call: the reply object and the script context that answers are built in. Answers
+// and the release of both happen on the main thread.
+class PendingReply {
+ public:
+  PendingReply(MainThread& main, WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : main_(main),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto release = [reply = reply_, context = context_, answered = answered_, command = command_] {
+      if (!answered) {
+        std::string error = "Command " + command + " was not answered";
+        webkit_script_message_reply_return_error_message(reply, error.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    // Off the main thread after the loop has ended the objects are left to the process's end.
+    if (main_.is_current()) {
+      release();
+    } else {
+      main_.post(release);
+    }
+  }
+
+  // Main thread only.
+  void send(const bridge::Reply& answer) {
+    if (answered_) return;
+    answered_ = true;
+    if (!answer.ok) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error.c_str());
+      return;
+    }
+    std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    if (!value) value = jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  MainThread& main_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  bool answered_ = false;
+};
+
+void reject(WebKitScriptMessageReply* reply, const std::string& error) {
+  webkit_script_message_reply_return_error_message(reply, error.c_str());
+}
+
+}  // namespace
+
+void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  nlohmann::json message;
+  {
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text) {
+      message = nlohmann::json::parse(text, nullptr, false);
+      g_free(text);
+    }
+  }
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    reject(reply, "invalid bridge message");
+    return;
+  }
+  const std::string command = message["command"].get<std::string>();
+
+  // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
+  // another origin inside an allowed page reaches the message handler but not the token.
+  auto token = message.find("token");
+  if (token == message.end() || !token->is_string() || token->get<std::string>() != bridge_token) {
+    std::string error =
+        "Command " + command + " refused: the call did not come from the top frame of an allowed page";
+    write_debug_line("bridge: " + error);
+    reject(reply, error);
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(window.view());
+  std::string origin = uri_origin(uri ? uri : "");
+  const ShellConfig& config = shell.config();
+  bool packaged = origin == config.scheme + "://" + kPackagedHost;
+  bool site =
+      window.label() == config.main_label && !config.site_origin.empty() && origin == config.site_origin;
+  if (!packaged && !site) {
+    std::string error =
+        "Command " + command + " refused: origin " + (origin.empty() ? "(none)" : origin) + " is not allowed";
+    write_debug_line("bridge: " + error);
+    reject(reply, error);
+    return;
+  }
+
+  nlohmann::json args = nlohmann::json::object();
+  if (auto found = message.find("args"); found != message.end() && !found->is_null()) args = *found;
+
+  if (!on_call) {
+    reject(reply, "Command " + command + " not found");
+    return;
+  }
+  auto pending =
+      std::make_shared<PendingReply>(shell.main_thread(), reply, jsc_value_get_context(value), command);
+  MainThread& main = shell.main_thread();
+  bridge::ReplyFn answer = [&main, pending](bridge::Reply result) {
+    if (main.is_current()) {
+      pending->send(result);
+    } else {
+      main.post([pending, result = std::move(result)] { pending->send(result); });
+    }
+  };
+  try {
+    on_call(command, args, window, std::move(answer));
+  } catch (...) {
+    pending->send(bridge::Reply{false, nullptr, "Command " + command + " failed"});
+  }
+}
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
+  if (impl) impl->handle_message(*window, value, reply);
+  return TRUE;
+}
+
+void emit(ShellWindow* window, WindowEvent event) {
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
+  if (impl && impl->on_event) impl->on_event(*window, event);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  emit(static_cast<ShellWindow*>(data), WindowEvent::kCloseRequested);
+  return FALSE;  // the close goes ahead
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  emit(static_cast<ShellWindow*>(data), WindowEvent::kFocusGained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  emit(static_cast<ShellWindow*>(data), WindowEvent::kFocusLost);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  static_cast<ShellWindow*>(data)->size_confirmed(event->width, event->height);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  static_cast<ShellWindow*>(data)->mark_destroyed();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  write_debug_line("shell: the web process of window " + std::string(window->label()) + " ended (" +
+                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string nonce = random_base64(18);
+  std::optional<ServedPage> page;
+  if (shell->config().pages) page = shell->config().pages(path ? path : "", nonce);
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no packaged page at %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(page->content.data(), page->content.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->content.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>(*this)) {}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::set_call_handler(CallHandler handler) {
+  impl_->on_call = std::move(handler);
+}
+void GtkShell::set_event_handler(EventHandler handler) {
+  impl_->on_event = std::move(handler);
+}
+
+std::string GtkShell::bridge_script() const {
+  // The handler and the token are captured at document start, so a page that later replaces
+  // window.webkit cannot redirect the calls of the page API. Rejections carry the error string itself.
+  static constexpr std::string_view kTemplate = R"js((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var token = @TOKEN@;
+  Object.defineProperty(window, '__morvaneInvoke', {
+    value: function (command, args) {
+      var message = { token: token, command: String(command), args: args === undefined ? {} : args };
+      var sent;
+      try {
+        sent = post(message);
+      } catch (e) {
+        return Promise.reject(String(e && e.message ? e.message : e));
+      }
+      return sent.then(null, function (e) {
+        throw (e && typeof e.message === 'string') ? e.message : e;
+      });
+    },
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)js";
+  std::string script(kTemplate);
+  auto replace = [&script](std::string_view key, const std::string& value) {
+    script.replace(script.find(key), key.size(), value);
+  };
+  replace("@HANDLER@", kHandlerName);
+  replace("@TOKEN@", js_string(impl_->bridge_token));
+  return script;
+}
+
+RunResult GtkShell::run(const std::function<std::optional<std::string>(App&)>& setup) {
+  main_thread_.bind_to_current_thread();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = gdk_get_display_arg_name();
+    if (!name) name = g_getenv("DISPLAY");
+    std::string display = name ? std::string("\"") + name + "\"" : "(none set)";
+    return RunResult{false, 101, "failed to initialise GTK: cannot open display " + display};
+  }
+  impl_->context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(impl_->context, config_.scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+  // Without this, WebKit refuses the scheme for top-level navigation.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+
+  if (auto failure = setup(*this)) {
+    std::lock_guard lock(impl_->windows_mutex);
+    for (auto& window : impl_->windows) {
+      if (window->toplevel()) gtk_widget_destroy(window->toplevel());
+    }
+    gdk_display_flush(gdk_display_get_default());
+    return RunResult{false, 101, "failed to set up the windows: " + *failure};
+  }
+  {
+    std::lock_guard lock(impl_->exit_mutex);
+    impl_->running = true;
+  }
+  gtk_main();
+  main_thread_.end();
+  std::lock_guard lock(impl_->exit_mutex);
+  impl_->running = false;
+  return RunResult{true, impl_->exit_status, {}};
+}
+
+CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
+  if (!main_thread_.is_current() || !impl_->context)
+    return {nullptr, "windows are created on the main thread"};
+  if (spec.label.empty()) return {nullptr, "a window needs a label"};
+  if (window(spec.label)) return {nullptr, "a window labelled " + spec.label + " already exists"};
+
+  // A window that is never shown and stays out of the taskbar is hosted off screen: WebKit sees it
+  // mapped and visible (its timers and media run at full rate) while nothing appears on any screen.
+  bool offscreen = !spec.visible && spec.skip_taskbar;
+  auto owned = std::make_unique<ShellWindow>(*this, spec.label, offscreen);
+  ShellWindow* shell_window = owned.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                              nullptr)) {
+    g_object_unref(content);
+    return {nullptr, "cannot register the page bridge"};
+  }
+  std::string packaged_pattern = config_.scheme + "://" + kPackagedHost + "/*";
+  // WebKit's URL patterns hold no port; the port is checked at message time by the origin gate.
+  std::string site_pattern = site_url_pattern(config_.site_origin);
+  std::vector<const char*> allow{packaged_pattern.c_str()};
+  if (spec.label == config_.main_label && !config_.site_origin.empty()) allow.push_back(site_pattern.c_str());
+  allow.push_back(nullptr);
+  std::string bridge = bridge_script();
+  WebKitUserScript* bridge_user_script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, bridge_user_script);
+  webkit_user_script_unref(bridge_user_script);
+  if (spec.page_api && !config_.page_api_script.empty()) {
+    WebKitUserScript* api =
+        webkit_user_script_new(config_.page_api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, api);
+    webkit_user_script_unref(api);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  GObject* object = nullptr;
+  if (impl_->first_view) {
+    // Shares the first view's web process for as long as both show packaged pages.
+    object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view, "user-content-manager",
+                              content, "settings", settings, "website-policies", policies, nullptr));
+  } else {
+    object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+                              content, "settings", settings, "website-policies", policies, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(policies);
+  g_object_unref(content);
+  if (!object) return {nullptr, "cannot create the web view"};
+  WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  if (!impl_->first_view) impl_->first_view = view;
+
+  GtkWidget* toplevel = offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!toplevel) return {nullptr, "cannot create the window"};
+  GtkWindow* gwindow = GTK_WINDOW(toplevel);
+  gtk_window_set_title(gwindow, spec.title.c_str());
+  gtk_window_set_resizable(gwindow, spec.resizable ? TRUE : FALSE);
+  Size initial = spec.inner_size.value_or(Size{800, 600});
+  gtk_window_set_default_size(gwindow, static_cast<int>(std::max<std::uint32_t>(1, initial.width)),
+                              static_cast<int>(std::max<std::uint32_t>(1, initial.height)));
+  if (spec.minimum_size && !offscreen) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.minimum_size->width);
+    hints.min_height = static_cast<int>(spec.minimum_size->height);
+    gtk_window_set_geometry_hints(gwindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!offscreen) {
+    gtk_window_set_decorated(gwindow, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(gwindow, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(gwindow, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_role(gwindow, spec.label.c_str());
+  }
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  shell_window->attach(toplevel, view);
+
+  g_object_set_data(G_OBJECT(toplevel), "morvane-impl", impl_.get());
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), shell_window);
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), shell_window);
+  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);
+  g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), shell_window);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), shell_window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell_window);
+
+  if (spec.fullscreen && !offscreen) gtk_window_fullscreen(gwindow);
+  gtk_widget_realize(toplevel);
+  if (spec.visible || offscreen) gtk_widget_show(toplevel);
+
+  std::string uri = config_.scheme + "://" + kPackagedHost + "/" + spec.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+
+  std::lock_guard lock(impl_->windows_mutex);
+  impl_->windows.push_back(std::move(owned));
+  return {shell_window, {}};
+}
+
+Window* GtkShell::window(std::string_view label) {
+  std::lock_guard lock(impl_->windows_mutex);
+  for (auto& window : impl_->windows) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+void GtkShell::request_exit(int status) {
+  {
+    std::lock_guard lock(impl_->exit_mutex);
+    if (impl_->exit_requested) return;
+    impl_->exit_requested = true;
+    impl_->exit_status = status;
+  }
+  // When the loop has already ended the process is on its way out with the first requested status.
+  main_thread_.post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+}  // namespace morvane::platform::gtk
