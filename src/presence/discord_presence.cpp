@@ -70,7 +70,13 @@ std::unique_ptr<DiscordPresence> run_presence_startup(PresenceStartup startup) {
     state.start_time = unix_seconds(startup.now());
     client = startup.make_client();
     std::ofstream log(startup.log_path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (client) client->start();
+    if (client) {
+      try {
+        client->start();
+      } catch (...) {
+        // No background thread: set activity reports "not connected" and the log says so.
+      }
+    }
     log_line(log, "Discord RPC start() called at " + std::to_string(state.start_time));
     startup.wait(kStartupWait);
     SetActivityResult result = client
