@@ -2,11 +2,17 @@
 // calling window. The implementation keeps RecordingState behind a Guarded lock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/child_process.h"
 #include "platform/window.h"
+#include "recording/encoder_command.h"
 
 namespace morvane::recording {
 
@@ -28,5 +34,39 @@ class Recorder {
 
 // The recorder of this platform: the recordings folder and the encoder lie in `app_folder`.
 std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder);
+
+// Error texts answered to the page.
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kAlreadyRecording = "Already recording";
+inline constexpr std::string_view kNotRecording = "Not recording";
+inline constexpr std::string_view kHandleFailed = "Failed to get window handle: ";
+inline constexpr std::string_view kStartFailed = "Failed to start ffmpeg: ";
+
+// How long a stop waits for the encoder: after "q" and the closed pipe, `finish` for it to write its
+// file and exit; then it is asked to terminate and given `terminate_grace`; then it is killed and
+// given `kill_grace` to be collected. The answer and the log line come whatever happened.
+struct StopLimits {
+  std::chrono::milliseconds finish{10000};
+  std::chrono::milliseconds terminate_grace{2000};
+  std::chrono::milliseconds kill_grace{2000};
+};
+
+using ProcessStarter = std::function<platform::ChildStart(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args)>;
+
+// Everything the recorder takes from outside, so that tests can replace it.
+struct RecorderEnv {
+  std::filesystem::path app_folder;                              // holds "recordings" and the encoder
+  std::function<std::chrono::system_clock::time_point()> clock;  // names the video file
+  ProcessStarter start_process;
+  std::function<void(std::string_view)> log;  // one line of the general diagnostic log
+  EncoderPlatform encoder = native_encoder_platform();
+  StopLimits limits;
+};
+
+// The real clock, process starter and log (audio_debug.log in `app_folder`) of this platform.
+RecorderEnv default_recorder_env(const std::filesystem::path& app_folder);
+
+std::unique_ptr<Recorder> make_recorder(RecorderEnv env);
 
 }  // namespace morvane::recording

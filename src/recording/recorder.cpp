@@ -1,0 +1,167 @@
+#include "recording/recorder.h"
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/debug_log.h"
+#include "recording/path_text.h"
+#include "recording/video_file_name.h"
+#include "util/guarded.h"
+
+namespace morvane::recording {
+namespace {
+
+// Idle: both absent. Recording: both present.
+struct RecordingState {
+  std::unique_ptr<platform::ChildProcess> process;
+  std::optional<std::string> output_path;
+};
+
+Outcome failure(std::string_view text) {
+  return Outcome{false, std::string(text)};
+}
+
+// The output path as handed to the encoder: the path's own bytes where paths are bytes, else its text.
+template <class Path>
+std::string encoder_argument(const Path& video, const std::string& text) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return video.native();
+  } else {
+    return text;
+  }
+}
+
+class GuardedRecorder final : public Recorder {
+ public:
+  explicit GuardedRecorder(RecorderEnv env) : env_(std::move(env)) {}
+  GuardedRecorder(const GuardedRecorder&) = delete;
+  GuardedRecorder& operator=(const GuardedRecorder&) = delete;
+
+  // A recording still running when the recorder goes away is finished, not cut off.
+  ~GuardedRecorder() override { stop_for_exit(); }
+
+  Outcome start(platform::Window& caller) override {
+    return answer([&](RecordingState& state) { return start_locked(state, caller); });
+  }
+
+  Outcome stop() override {
+    return answer([&](RecordingState& state) { return stop_locked(state); });
+  }
+
+  bool status() override {
+    try {
+      return state_.with_lock([](RecordingState& state) { return state.process != nullptr; }).value_or(false);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void stop_for_exit() override {
+    try {
+      state_.with_lock([&](RecordingState& state) {
+        if (state.process) stop_locked(state);
+      });
+    } catch (...) {
+      // The lock is now broken; nothing more can be done at exit.
+    }
+  }
+
+ private:
+  // Runs `body` holding the lock. A broken lock answers kPoisonedLock. A body that throws breaks the
+  // lock (later calls see it) and its own call answers with what went wrong; nothing escapes.
+  template <class Body>
+  Outcome answer(Body&& body) {
+    try {
+      return state_.with_lock(std::forward<Body>(body)).value_or(failure(kPoisonedLock));
+    } catch (const std::exception& e) {
+      return failure(std::string("Recorder failed: ") + e.what());
+    } catch (...) {
+      return failure("Recorder failed");
+    }
+  }
+
+  Outcome start_locked(RecordingState& state, platform::Window& caller) {
+    if (state.process) return failure(kAlreadyRecording);
+
+    // The folder stays in place when a later step fails.
+    const auto folder = env_.app_folder / "recordings";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return failure(platform::os_error_text(ec.value()));
+
+    const auto video = folder / video_file_name(env_.clock());
+    // The page and the log get text; the encoder gets the path itself where the platform's paths are
+    // bytes, so a folder name that is not valid text still names the right file.
+    std::string text = path_text(video);
+    const std::string encoder_output = encoder_argument(video, text);
+
+    const platform::NativeHandle handle = caller.native_handle();
+    if (const auto* error = std::get_if<platform::HandleError>(&handle)) {
+      return failure(std::string(kHandleFailed) + error->reason);
+    }
+    auto arguments = env_.encoder.arguments(handle, encoder_output);
+    if (const auto* wrong_kind = std::get_if<std::string>(&arguments)) return failure(*wrong_kind);
+
+    const auto encoder = env_.app_folder / env_.encoder.encoder_file;
+    if (!std::filesystem::exists(encoder, ec)) return failure(env_.encoder.not_found_text);
+
+    platform::ChildStart started = env_.start_process(encoder, std::get<std::vector<std::string>>(arguments));
+    if (!started.process) return failure(std::string(kStartFailed) + started.error);
+
+    env_.log("Recording started: " + text);
+    state.process = std::move(started.process);
+    state.output_path = text;
+    return Outcome{true, std::move(text)};
+  }
+
+  Outcome stop_locked(RecordingState& state) {
+    if (!state.process) return failure(kNotRecording);
+
+    platform::ChildProcess& process = *state.process;
+    (void)process.write_stdin("q");  // fails when the encoder has already gone; that is fine
+    process.close_stdin();
+    if (!process.wait_for(env_.limits.finish)) {
+      process.terminate();
+      if (!process.wait_for(env_.limits.terminate_grace)) {
+        process.kill();
+        process.wait_for(env_.limits.kill_grace);
+      }
+    }
+
+    std::string text = std::move(*state.output_path);
+    state.output_path.reset();
+    state.process.reset();
+    env_.log("Recording stopped: " + text);
+    return Outcome{true, std::move(text)};
+  }
+
+  RecorderEnv env_;
+  Guarded<RecordingState> state_;
+};
+
+}  // namespace
+
+RecorderEnv default_recorder_env(const std::filesystem::path& app_folder) {
+  RecorderEnv env;
+  env.app_folder = app_folder;
+  env.clock = [] { return std::chrono::system_clock::now(); };
+  env.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return platform::start_child_process(program, args);
+  };
+  env.log = [log = app_folder / "audio_debug.log"](std::string_view line) { append_log_line(log, line); };
+  return env;
+}
+
+std::unique_ptr<Recorder> make_recorder(RecorderEnv env) {
+  return std::make_unique<GuardedRecorder>(std::move(env));
+}
+
+std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder) {
+  return make_recorder(default_recorder_env(app_folder));
+}
+
+}  // namespace morvane::recording
