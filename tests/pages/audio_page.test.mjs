@@ -6,7 +6,8 @@ import { ManualClock, inlineScript, makeContext, readPage, runScript, settle } f
 const html = readPage('audio.html');
 const script = inlineScript(html);
 
-// Stands in for HTMLAudioElement: volume checked like the real one, play() as a promise the test settles.
+// Stands in for HTMLAudioElement: volume checked and stored like the real one, play() as a promise the test
+// settles.
 class FakeAudio {
   constructor(src) {
     this.src = src;
@@ -27,7 +28,8 @@ class FakeAudio {
   set volume(v) {
     if (!Number.isFinite(v)) throw new TypeError('volume is not finite');
     if (v < 0 || v > 1) throw new RangeError('IndexSizeError: volume outside 0..1');
-    this.volumeValue = v;
+    // WebKit keeps the volume as a single-precision float: 0.35 reads back as 0.3499999940395355.
+    this.volumeValue = Math.fround(v);
   }
 
   addEventListener(type, fn) {
@@ -71,6 +73,9 @@ class FakeAudio {
     this.dispatch('ended');
   }
 }
+
+// A volume as the element reads it back.
+const f = Math.fround;
 
 let clock;
 let page;
@@ -135,12 +140,12 @@ test('play starts silent and rises to 0.35 when playback starts', async () => {
   player().play('music/a.ogg', 0);
   const el = last();
   assert.equal(el.src, 'music/a.ogg');
-  assert.equal(el.volume, 0);
+  assert.equal(el.volume, f(0));
   assert.equal(el.playRequests.length, 1);
   await settle();
-  assert.equal(el.volume, 0, 'still silent until playback starts');
+  assert.equal(el.volume, f(0), 'still silent until playback starts');
   await el.start();
-  assert.equal(el.volume, 0.35);
+  assert.equal(el.volume, f(0.35));
 });
 
 test('a late play start sets the volume of the element current at that moment', async () => {
@@ -148,14 +153,14 @@ test('a late play start sets the volume of the element current at that moment', 
   const a = last();
   player().stop();
   await a.start();
-  assert.equal(a.volume, 0, 'no current element: nothing');
+  assert.equal(a.volume, f(0), 'no current element: nothing');
   player().play('b.ogg', 0);
   const b = last();
   player().play('c.ogg', 0);
   const c = last();
   await b.start();
-  assert.equal(b.volume, 0);
-  assert.equal(c.volume, 0.35);
+  assert.equal(b.volume, f(0));
+  assert.equal(c.volume, f(0.35));
 });
 
 test('play sets the start position only when it is above 0', () => {
@@ -171,7 +176,7 @@ test('play replaces the current track without a fade', async () => {
   const second = last();
   assert.notEqual(first, second);
   assert.equal(first.paused, true);
-  assert.equal(first.volume, 0.35, 'the old track is paused, not faded');
+  assert.equal(first.volume, f(0.35), 'the old track is paused, not faded');
   assert.equal(player().getTime(), 0);
   second.currentTime = 3;
   assert.equal(player().getTime(), 3);
@@ -196,7 +201,7 @@ test('play during a fade ends the fade; the new track rises and stays playing', 
   await fresh.start();
   clock.advance(2000);
   assert.equal(fresh.paused, false);
-  assert.equal(fresh.volume, 0.35);
+  assert.equal(fresh.volume, f(0.35));
   assert.equal(old.paused, true);
 });
 
@@ -205,19 +210,23 @@ test('pause fades a playing track over 1 s in 20 ticks of 50 ms, then pauses it'
   player().pause();
   clock.advance(950);
   assert.equal(el.paused, false);
-  assert.ok(Math.abs(el.volume - 0.0175) < 1e-9, `volume after 19 ticks: ${el.volume}`);
+  assert.ok(Math.abs(el.volume - 0.0175) < 1e-6, `volume after 19 ticks: ${el.volume}`);
   clock.advance(50);
   assert.equal(el.paused, true);
-  assert.equal(el.volume, 0);
+  assert.equal(el.volume, f(0));
   assert.equal(clock.pendingTimers(), 0);
 });
 
 test('fades end on their planned tick for every starting volume', async () => {
-  for (const [volume, dur, ticks] of [[0.35, 1, 20], [1, 1, 20], [0.1, 0.5, 10], [0.7, 0.5, 10], [0.3, 2, 40]]) {
-    player().setVolume(volume);
-    const el = await playing();
-    player().fadeOut(dur);
-    assert.equal(ticksUntilPaused(el), ticks, `volume ${volume}, ${dur} s`);
+  // Stepping a float volume down leaves rounding residue; the fade must still take dur x 20 ticks.
+  for (let percent = 1; percent <= 100; percent++) {
+    for (const dur of [1, 0.5, 2]) {
+      player().setVolume(percent / 100);
+      const el = await playing();
+      player().fadeOut(dur);
+      assert.equal(ticksUntilPaused(el), dur * 20, `volume ${percent / 100}, ${dur} s`);
+      assert.equal(el.volume, 0);
+    }
   }
 });
 
@@ -228,7 +237,7 @@ test('pause does nothing without a playing track', async () => {
   el.pause();
   player().pause();
   assert.equal(clock.pendingTimers(), 0);
-  assert.equal(el.volume, 0.35);
+  assert.equal(el.volume, f(0.35));
 });
 
 test('resume within the pause fade does nothing; the fade still ends paused at 0', async () => {
@@ -240,7 +249,7 @@ test('resume within the pause fade does nothing; the fade still ends paused at 0
   assert.equal(el.playRequests.length, 0);
   clock.advance(500);
   assert.equal(el.paused, true);
-  assert.equal(el.volume, 0);
+  assert.equal(el.volume, f(0));
 });
 
 test('resume plays a paused track at the target volume at once', async () => {
@@ -250,7 +259,7 @@ test('resume plays a paused track at the target volume at once', async () => {
   clock.advance(1000);
   player().resume();
   assert.equal(el.paused, false);
-  assert.equal(el.volume, 0.35, 'no fade in, no wait for the play promise');
+  assert.equal(el.volume, f(0.35), 'no fade in, no wait for the play promise');
   assert.equal(el.playRequests.length, 1);
 });
 
@@ -274,7 +283,7 @@ test('resume after the end plays the track again from the start', async () => {
   player().resume();
   assert.equal(el.paused, false);
   assert.equal(el.currentTime, 0);
-  assert.equal(el.volume, 0.35);
+  assert.equal(el.volume, f(0.35));
 });
 
 test('stop during a fade drops the track and ends the timer without a report', async () => {
@@ -298,9 +307,9 @@ test('setVolume during a fade jumps and the fade goes on with its old step', asy
   player().pause(); // step 0.35 / 20 = 0.0175
   clock.advance(500);
   player().setVolume(0.8);
-  assert.equal(el.volume, 0.8);
+  assert.equal(el.volume, f(0.8));
   clock.advance(50);
-  assert.ok(Math.abs(el.volume - 0.7825) < 1e-9, `${el.volume}`);
+  assert.ok(Math.abs(el.volume - 0.7825) < 1e-6, `${el.volume}`);
   // 0.7825 left at 0.0175 per tick: 45 more ticks, not 19.
   assert.equal(ticksUntilPaused(el), 45);
 });
@@ -311,21 +320,21 @@ test('setVolume on a paused track is kept for the next resume and play', async (
   player().pause();
   clock.advance(1000);
   player().setVolume(0.6);
-  assert.equal(el.volume, 0);
+  assert.equal(el.volume, f(0));
   player().resume();
-  assert.equal(el.volume, 0.6);
+  assert.equal(el.volume, f(0.6));
   player().stop();
   player().setVolume(0.2);
   const next = await playing('c.ogg');
-  assert.equal(next.volume, 0.2);
+  assert.equal(next.volume, f(0.2));
 });
 
 test('setVolume outside 0..1 is stored and applied within the element range', async () => {
   const el = await playing();
   assert.doesNotThrow(() => player().setVolume(1.5));
-  assert.equal(el.volume, 1);
+  assert.equal(el.volume, f(1));
   assert.doesNotThrow(() => player().setVolume(-2));
-  assert.equal(el.volume, 0);
+  assert.equal(el.volume, f(0));
 });
 
 test('fadeOut with no track does nothing; a silent track pauses at the first tick', async () => {
