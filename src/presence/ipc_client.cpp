@@ -30,6 +30,21 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Text from the peer as one bounded line: control characters become spaces, and it is cut (on a
+// character boundary) at kMaxPeerText bytes. It ends up in log lines.
+constexpr std::size_t kMaxPeerText = 300;
+
+std::string one_line(std::string_view text) {
+  std::size_t cut = std::min(text.size(), kMaxPeerText);
+  // Step back while the first byte left out continues the character before it.
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+  std::string out(text.substr(0, cut));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20u || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 const std::string* string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -40,7 +55,7 @@ const std::string* string_member(const nlohmann::json& object, const char* key) 
 std::string describe_error(const nlohmann::json* error) {
   if (error == nullptr || !error->is_object()) return "";
   std::string out;
-  if (const auto* message = string_member(*error, "message")) out = ": " + *message;
+  if (const auto* message = string_member(*error, "message")) out = ": " + one_line(*message);
   auto code = error->find("code");
   if (code != error->end() && code->is_number_integer()) out += " (code " + code->dump() + ")";
   return out;
@@ -166,7 +181,7 @@ struct DiscordIpcClient::Shared {
       const std::string* text = nullptr;
       if (data != message.end() && data->is_object()) text = string_member(*data, "message");
       answer.refused = true;
-      answer.result = {false, text != nullptr ? *text : "Discord refused the activity"};
+      answer.result = {false, text != nullptr ? one_line(*text) : "Discord refused the activity"};
     } else {
       answer.result = {false, "unexpected answer from Discord"};
     }

@@ -44,6 +44,11 @@ void FakeDiscordServer::set_reply(Reply r) {
   reply_ = r;
 }
 
+void FakeDiscordServer::set_error_message(std::string message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_message_ = std::move(message);
+}
+
 bool FakeDiscordServer::ping(const std::string& body) {
   std::shared_ptr<platform::LocalSocket> conn;
   {
@@ -124,6 +129,7 @@ bool FakeDiscordServer::handle(platform::LocalSocket& conn, std::uint32_t opcode
   nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
   Handshake handshake;
   Reply reply;
+  std::string error_message;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (opcode == static_cast<std::uint32_t>(Opcode::kHandshake)) handshakes_.push_back(message);
@@ -131,6 +137,7 @@ bool FakeDiscordServer::handle(platform::LocalSocket& conn, std::uint32_t opcode
     if (opcode == static_cast<std::uint32_t>(Opcode::kPong)) pongs_.push_back(body);
     handshake = handshake_;
     reply = reply_;
+    error_message = error_message_;
   }
   if (opcode == static_cast<std::uint32_t>(Opcode::kHandshake)) {
     switch (handshake) {
@@ -158,7 +165,7 @@ bool FakeDiscordServer::handle(platform::LocalSocket& conn, std::uint32_t opcode
     }
     case Reply::kError: {
       nlohmann::json answer = {{"cmd", "SET_ACTIVITY"},
-                               {"data", {{"code", 4000}, {"message", kErrorMessage}}},
+                               {"data", {{"code", 4000}, {"message", error_message}}},
                                {"evt", "ERROR"},
                                {"nonce", nonce}};
       return send(encode_frame(Opcode::kFrame, answer.dump()));

@@ -49,6 +49,8 @@ class FakeDiscordServer {
   bool listening() const { return listener_ != nullptr; }
   void set_handshake(Handshake h);
   void set_reply(Reply r);
+  // The message of kError answers (default kErrorMessage).
+  void set_error_message(std::string message);
   // Sends a ping with `body` on the current connection.
   bool ping(const std::string& body);
 
@@ -73,6 +75,7 @@ class FakeDiscordServer {
   std::condition_variable changed_;
   Handshake handshake_ = Handshake::kReady;
   Reply reply_ = Reply::kSuccess;
+  std::string error_message_ = kErrorMessage;
   std::shared_ptr<platform::LocalSocket> current_;
   std::vector<nlohmann::json> handshakes_;
   std::vector<nlohmann::json> requests_;

@@ -115,6 +115,31 @@ TEST_F(IpcClientTest, ServerErrorMessageIsTheDiagnostic) {
   EXPECT_TRUE(client.connected());
 }
 
+TEST_F(IpcClientTest, ServerTextBecomesOneBoundedLine) {
+  FakeDiscordServer server(socket_path());
+  server.set_reply(FakeDiscordServer::Reply::kError);
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "\xC3\xA9";  // 800 bytes of two-byte characters
+  struct Case {
+    std::string message;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"bad\r\nline\ttwo\x7f", "bad  line two "},
+      {long_text, long_text.substr(0, 300)},
+      {"x" + long_text, "x" + long_text.substr(0, 298)},
+  };
+  DiscordIpcClient client(options());
+  client.start();
+  ASSERT_TRUE(eventually([&] { return client.connected(); }));
+  for (const auto& c : cases) {
+    server.set_error_message(c.message);
+    auto result = client.set_activity(activity_named("x"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, c.expected);
+  }
+}
+
 TEST_F(IpcClientTest, UnansweredRequestReturnsWithinItsLimit) {
   FakeDiscordServer server(socket_path());
   server.set_reply(FakeDiscordServer::Reply::kSilent);
