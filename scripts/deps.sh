@@ -11,7 +11,7 @@ packages=(
   # media playback in the web views
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-alsa alsa-utils
   # running and testing under a virtual display
-  xvfb openbox x11-utils xdotool wmctrl imagemagick ffmpeg python3 desktop-file-utils
+  xvfb openbox x11-utils x11-apps xdotool wmctrl imagemagick ffmpeg python3 desktop-file-utils
 )
 
 missing=()

@@ -1,0 +1,78 @@
+"""Start-up, the splash and its navigation, the page API on the site, and the three ways the process ends."""
+
+import os
+import time
+import unittest
+
+from harness import E2ETestCase, App, SITE_PORT, executable, run, wait_for
+
+
+class LifecycleTest(E2ETestCase):
+    def test_splash_renders_then_the_game_window_navigates_to_the_site(self):
+        app = self.launch()
+        wid = app.main_window()
+        # The splash: the window shows the animated page (many colours) before the site arrives.
+        shot = os.path.join(app.dir, "splash.png")
+
+        target = "/?app&v=1.0.0"
+
+        def splash_visible():
+            if self.site.request_times(target):
+                raise AssertionError("the site arrived before a splash frame was seen")
+            return self.display.colour_count() > 100
+
+        wait_for(splash_visible, 60, interval=0.05, what="a splash frame")
+        self.display.screenshot(shot)
+        self.assertGreater(self.display.distinct_colours(shot), 100)
+        hello = self.site.wait_report("driver-ready", 60)
+        # The start page loads its font from the site while it loads, and navigates 4.9 s later.
+        font = self.site.request_times("/fonts/chakra-petch-700-latin.woff2")
+        navigation = self.site.request_times(target)
+        self.assertEqual(len(navigation), 1)
+        self.assertTrue(font)
+        self.assertGreaterEqual(navigation[0] - font[0], 4.0)
+        self.assertLess(navigation[0] - font[0], 15.0)
+        # The presence step waits 500 ms before the windows exist.
+        self.assertGreaterEqual(navigation[0] - app.started, 5.4)
+        self.assertTrue(hello["href"].endswith("/?app&v=1.0.0"), hello["href"])
+        self.assertEqual(hello["href"], f"http://127.0.0.1:{SITE_PORT}/?app&v=1.0.0")
+        self.assertEqual(hello["version"], "1.0.0")
+        self.assertEqual(hello["tabindex"], "-1")
+        self.assertTrue(hello["focused"])
+        # No display.json: borderless full screen, one start-up line, the data folder now exists.
+        self.assertTrue(self.display.is_fullscreen(wid))
+        self.assertFalse(self.display.is_decorated(wid))
+        self.assertEqual(app.log(), ["STARTUP: mode=fullscreen requested=1920x1080 scale=1 screen=1920x1080 "
+                                     "fullscreen=true"])
+        self.assertTrue(os.path.isdir(os.path.join(app.config_home, "Morvane")))
+        self.assertEqual(self.js("return __MORVANE_APP_VERSION"), "1.0.0")
+        self.assertEqual(self.js("return typeof __MORVANE_AUDIO_EVENT"), "function")
+
+    def test_close_request_of_the_game_window_ends_with_status_0(self):
+        app, _ = self.launch_on_site()
+        wid = app.main_window()
+        self.display.x("wmctrl", "-i", "-c", hex(wid))
+        self.assertEqual(app.wait(30), 0)
+        self.assertEqual(self.display.find_windows("Morvane"), [])
+
+    def test_exit_app_ends_with_status_0(self):
+        app, _ = self.launch_on_site()
+        self.site.commands.put({"id": 0, "code": "__MORVANE_EXIT(); return null;"})
+        self.assertEqual(app.wait(30), 0)
+
+    def test_no_display_ends_with_status_101_and_a_message(self):
+        for display in (None, ":4242"):
+            with self.subTest(display=display):
+                app = App(None)
+                self.apps.append(app)
+                app.env.pop("DISPLAY", None)
+                app.env.pop("WAYLAND_DISPLAY", None)
+                if display:
+                    app.env["DISPLAY"] = display
+                app.start()
+                self.assertEqual(app.wait(30), 101)
+                self.assertIn("error while running Morvane: ", app.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
