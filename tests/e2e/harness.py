@@ -7,6 +7,7 @@ the result back, so a test drives the page API from Python with App.js(...). Pag
 free-form reports to /report/<name>.
 """
 
+import fcntl
 import http.server
 import json
 import os
@@ -391,6 +392,9 @@ class App:
 
     def cleanup(self):
         self.kill()
+        for f in (getattr(self, "out", None), getattr(self, "err", None)):
+            if f:
+                f.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def log(self, name="audio_debug.log"):
@@ -410,10 +414,23 @@ class E2ETestCase(unittest.TestCase):
 
     display = None
     site = None
+    lock = None
 
     @classmethod
     def setUpClass(cls):
         executable()
+        # The site's ports are fixed (the test build's site origin): runs from other build folders and
+        # other processes take turns.
+        cls.lock = open(os.path.join(tempfile.gettempdir(), "morvane-e2e-site.lock"), "w")
+        deadline = time.monotonic() + 1200
+        while True:
+            try:
+                fcntl.flock(cls.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
         try:
             cls.display = Display().start()
             cls.site = Site().start()
@@ -427,6 +444,9 @@ class E2ETestCase(unittest.TestCase):
             cls.site.stop()
         if cls.display:
             cls.display.stop()
+        if cls.lock:
+            cls.lock.close()
+            cls.lock = None
 
     def setUp(self):
         self.site.clear()
