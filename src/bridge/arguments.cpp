@@ -12,6 +12,9 @@ namespace {
 constexpr double kMaxWhole = std::numeric_limits<std::uint32_t>::max();
 // Long strings are cut in the description; the page has the whole value anyway.
 constexpr std::size_t kMaxQuotedBytes = 60;
+// Values are copied and written out recursively further on; deeper nesting than any real page data
+// could exhaust a thread's stack, so it is refused here.
+constexpr std::size_t kMaxNesting = 512;
 
 std::string_view expected_text(ArgType type) {
   switch (type) {
@@ -96,6 +99,21 @@ std::optional<std::uint32_t> whole_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// Whether arrays and objects nest deeper than kMaxNesting levels; iterative, so any depth is safe.
+bool nested_too_deep(const nlohmann::json& value) {
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending = {{&value, 1}};
+  while (!pending.empty()) {
+    auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    if (depth > kMaxNesting) return true;
+    for (const auto& child : *current) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Arguments::add(std::string_view key, ArgValue value) {
@@ -160,7 +178,9 @@ std::optional<std::string> type_mismatch(const nlohmann::json& value, ArgType ty
       if (whole_value(value)) return std::nullopt;
       return invalid("invalid value", value, type);
     case ArgType::kAny:
-      return std::nullopt;
+      if (!nested_too_deep(value)) return std::nullopt;
+      return "invalid value: " + describe(value) + " nested more than " + std::to_string(kMaxNesting) +
+             " levels deep, expected at most " + std::to_string(kMaxNesting) + " levels";
   }
   return invalid("invalid type", value, type);
 }

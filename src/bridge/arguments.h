@@ -18,7 +18,7 @@ enum class ArgType {
   kOptionalNumber,  // a JSON number, null or no key; null and no key mean absent
   kBoolean,         // true or false
   kWholeNumber,     // a JSON number with a whole value from 0 to 4294967295
-  kAny,             // any JSON value; only a missing key is refused
+  kAny,             // any JSON value up to 512 levels of nesting; a missing key is refused
 };
 
 using ArgValue =

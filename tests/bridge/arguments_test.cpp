@@ -151,6 +151,42 @@ TEST(ArgumentReader, LongAndHostileStringsAreDescribedBrieflyAndSafely) {
       R"(invalid args `k` for command `c`: invalid type: string "a\"b\\c\nd", expected a boolean (true or false))");
 }
 
+// `levels` arrays nested in each other, built without recursion.
+json nested_arrays(std::size_t levels, bool objects = false) {
+  json root = objects ? json::object() : json::array();
+  json* cursor = &root;
+  for (std::size_t i = 1; i < levels; ++i) {
+    if (objects) {
+      cursor = &((*cursor)["a"] = json::object());
+    } else {
+      cursor->push_back(json::array());
+      cursor = &cursor->back();
+    }
+  }
+  return root;
+}
+
+TEST(ArgumentReader, AnyRefusesOnlyNestingDeeperThanFiveHundredTwelveLevels) {
+  struct Case {
+    std::size_t levels;
+    bool objects;
+    bool accepted;
+  } cases[] = {{1, false, true},    {512, false, true}, {512, true, true},
+               {513, false, false}, {513, true, false}, {200000, false, false}};
+  for (const auto& c : cases) {
+    json args = json::object();
+    args["data"] = nested_arrays(c.levels, c.objects);  // moved in: copying would recurse
+    auto result = read_argument(args, "discord_update", PageParam{"data", ArgType::kAny});
+    EXPECT_EQ(std::holds_alternative<ArgValue>(result), c.accepted) << c.levels;
+    if (!c.accepted) {
+      EXPECT_EQ(std::get<ArgumentError>(result).text,
+                "invalid args `data` for command `discord_update`: invalid value: " +
+                    std::string(c.objects ? "object" : "array") +
+                    " nested more than 512 levels deep, expected at most 512 levels");
+    }
+  }
+}
+
 TEST(Arguments, GettersRefuseUndeclaredKeysAndOtherTypes) {
   Arguments args;
   args.add("width", std::uint32_t{5});

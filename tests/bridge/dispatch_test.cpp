@@ -1,6 +1,7 @@
 #include "bridge/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "bridge/command_table.h"
 #include "bridge/lane_executor.h"
 #include "bridge_harness.h"
+#include "support/temp_dir.h"
 
 namespace morvane::bridge {
 namespace {
@@ -238,6 +240,30 @@ TEST(Dispatch, SideEffectsGoThroughTheHooksAndServices) {
   EXPECT_EQ(h.saves.entries(), Strings{"windowed | 1280x720"});
   EXPECT_EQ(h.logs.entries(), (Strings{"", "two\nlines"}));
   EXPECT_EQ(h.presence.updates(), (std::vector<json>{{{"details", "x"}}, 5}));
+}
+
+TEST(Dispatch, TheStandardSaveHookWritesDisplayJson) {
+  test::TempDir dir;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  Harness h;
+  bridge::Hooks hooks = h.hooks();
+  hooks.save_display = nullptr;  // the real writer
+  ManualExecutor executor;
+  Dispatcher dispatcher(h.services(), executor, hooks);
+  Replies replies;
+  dispatcher.dispatch("save_display_config", {{"mode", "windowed"}, {"resolution", "1280x720"}}, h.main,
+                      replies.fn());
+  if (previous) {
+    ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ASSERT_EQ(replies.count(), 1u);
+  EXPECT_EQ(replies.all()[0].value, nullptr);
+  EXPECT_EQ(test::read_file(dir.path() / "Morvane" / "display.json"),
+            R"({"mode":"windowed","resolution":"1280x720"})");
 }
 
 TEST(Dispatch, SetWindowSizeLogsPausesAndSizesOnTheWindowLane) {
