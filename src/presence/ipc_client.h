@@ -1,8 +1,9 @@
 // The Discord Rich Presence client over the desktop client's local IPC. start() launches one
 // background thread that connects, handshakes and, while disconnected, retries with a capped backoff.
 // set_activity() publishes an activity and waits (bounded) for Discord's answer. The client remembers
-// the activity it was last asked to publish and publishes it again after every reconnect, so a
-// restarted Discord client shows it without waiting for the next update.
+// the activity it was last asked to publish (unless Discord refused it: then the one before stays) and
+// publishes it again after every reconnect, so a restarted Discord client shows it without waiting for
+// the next update.
 #pragma once
 
 #include <chrono>
