@@ -1,0 +1,140 @@
+// The bare stack the app is measured against: one GTK 3 window, full screen and undecorated like the app's
+// default start, hosting one WebKit web view with the engine's default settings, and a script message handler
+// with reply named "bench" that answers every message with null at once.
+//
+//   bare_shell --page FILE   serves FILE from memory at bench://app/index.html and loads it
+//   bare_shell --url URL     loads URL
+//   --second-page FILE       also hosts FILE (at bench://app/second.html) in a second web view sharing the
+//                            first one's web process, in a window kept off screen: the app's window pair
+//
+// A message {command: "resize", width, height} first leaves full screen and resizes the window, so the page
+// can watch its frames while the bare window changes size.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static GBytes *page_bytes, *second_bytes;
+static GtkWidget* toplevel;
+
+static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  GBytes* bytes = path && strcmp(path, "/second.html") == 0 && second_bytes ? second_bytes : page_bytes;
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)g_bytes_get_size(bytes), "text/html");
+  g_object_unref(stream);
+}
+
+static int int_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  int result = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+  g_object_unref(value);
+  return result;
+}
+
+static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  (void)manager;
+  (void)data;
+  if (jsc_value_is_object(message)) {
+    JSCValue* command = jsc_value_object_get_property(message, "command");
+    if (jsc_value_is_string(command)) {
+      char* name = jsc_value_to_string(command);
+      if (strcmp(name, "resize") == 0) {
+        int width = int_property(message, "width"), height = int_property(message, "height");
+        gtk_window_unfullscreen(GTK_WINDOW(toplevel));
+        if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(toplevel), width, height);
+      }
+      g_free(name);
+    }
+    g_object_unref(command);
+  }
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+static GBytes* read_page(const char* path) {
+  gchar* content = NULL;
+  gsize length = 0;
+  GError* error = NULL;
+  if (!g_file_get_contents(path, &content, &length, &error)) {
+    fprintf(stderr, "bare_shell: %s\n", error->message);
+    g_error_free(error);
+    return NULL;
+  }
+  return g_bytes_new_take(content, length);
+}
+
+int main(int argc, char** argv) {
+  const char *page = NULL, *url = NULL, *second = NULL;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--page") == 0)
+      page = argv[i + 1];
+    else if (strcmp(argv[i], "--url") == 0)
+      url = argv[i + 1];
+    else if (strcmp(argv[i], "--second-page") == 0)
+      second = argv[i + 1];
+  }
+  if (!page == !url) {
+    fprintf(stderr, "usage: bare_shell (--page FILE | --url URL) [--second-page FILE]\n");
+    return 2;
+  }
+  if (page && !(page_bytes = read_page(page))) return 1;
+  if (second && !(second_bytes = read_page(second))) return 1;
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "bare_shell: cannot open the display\n");
+    return 1;
+  }
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "bench", on_scheme_request, NULL, NULL);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), NULL);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  printf("hardware-acceleration-policy=%d\n",
+         (int)webkit_settings_get_hardware_acceleration_policy(settings));
+  fflush(stdout);
+
+  toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(toplevel), "Bare");
+  gtk_window_set_default_size(GTK_WINDOW(toplevel), 800, 600);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel), FALSE);
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_window_fullscreen(GTK_WINDOW(toplevel));
+  gtk_widget_realize(toplevel);
+  gtk_widget_show(toplevel);
+
+  webkit_web_view_load_uri(view, page ? "bench://app/index.html" : url);
+
+  if (second) {
+    WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, NULL));
+    GtkWidget* hidden = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(hidden), GTK_WIDGET(other));
+    gtk_widget_show(GTK_WIDGET(other));
+    gtk_widget_show(hidden);
+    webkit_web_view_load_uri(other, "bench://app/second.html");
+  }
+  gtk_main();
+  return 0;
+}
