@@ -52,7 +52,7 @@
 
   // Microseconds per call for each batch of `size` calls made one after another.
   async function roundTrips(call, batches, size) {
-    for (var w = 0; w < 200; w++) await call();
+    for (var w = 0; w < 300; w++) await call();
     var out = [];
     for (var b = 0; b < batches; b++) {
       var t0 = performance.now();
@@ -66,7 +66,8 @@
     var result = { side: 'app' };
     var invoke = window.__morvaneInvoke;
     result.roundTrip = await roundTrips(function () { return invoke('audio_pause', {}); }, +p.batches, +p.size);
-    result.roundTripDebugLog = await roundTrips(function () { return invoke('debug_log', { msg: 'bench' }); }, 10, 100);
+    result.roundTripDebugLog =
+        await roundTrips(function () { return invoke('debug_log', { msg: 'bench' }); }, +p.batches, +p.size);
     // A name the table does not hold: the bridge's own path, answered before any body.
     result.roundTripUnknown = await roundTrips(function () {
       return invoke('bench_no_such_command', {}).then(null, function () { return null; });
@@ -132,7 +133,7 @@
   async function main() {
     var p = params();
     if (!p.batches) p.batches = '30';
-    if (!p.size) p.size = '200';
+    if (!p.size) p.size = '100';
     // Let the page's first frames and loads pass before timing.
     await sleep(500);
     try {
