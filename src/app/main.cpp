@@ -12,8 +12,8 @@
 #include "bridge/dispatch.h"
 #include "bridge/lane_executor.h"
 #include "bridge/page_api.h"
-#include "pages/packaged_pages.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/packaged_page_source.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
 #include "windows/display_settings.h"
@@ -32,19 +32,6 @@ using namespace morvane;
   std::_Exit(status);
 }
 
-std::optional<platform::gtk::ServedPage> serve_packaged_page(std::string_view path, std::string_view nonce) {
-  const pages::PackagedPage* page = pages::find_page(path);
-  if (!page) return std::nullopt;
-  std::string_view style_nonce = page->style_nonce ? nonce : std::string_view();
-  platform::gtk::ServedPage served;
-  served.content = pages::page_content(*page);
-  if (page->style_nonce) served.content = pages::with_style_nonce(served.content, nonce);
-  served.content_type = std::string(page->mime);
-  served.content_security_policy =
-      content_security_policy_for_page(site_origin(), page->script_hash_source, style_nonce);
-  return served;
-}
-
 }  // namespace
 
 int main() {
@@ -57,7 +44,7 @@ int main() {
   platform::gtk::ShellConfig config;
   config.site_origin = std::string(site_origin());
   config.page_api_script = std::string(bridge::page_api_script());
-  config.pages = serve_packaged_page;
+  config.pages = platform::gtk::serve_packaged_page;
   platform::gtk::GtkShell shell(std::move(config));
   bridge::LaneExecutor executor;
   std::unique_ptr<bridge::Dispatcher> dispatcher;

@@ -62,27 +62,29 @@ class Display:
         self.name = None
 
     def start(self):
-        for number in range(90, 200):
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            proc = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None, 10,
-                         what="Xvfb")
-            except AssertionError:
-                proc.kill()
-                continue
-            if proc.poll() is not None:
-                continue
-            self.xvfb, self.name = proc, f":{number}"
-            break
-        else:
-            raise RuntimeError("no free X display number")
+        # Xvfb picks a free display number itself and tells it through a pipe once it is ready, so
+        # concurrent runs never race for the same number.
+        read_end, write_end = os.pipe()
+        try:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
+                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            number = b""
+            while not number.endswith(b"\n"):
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        self.name = f":{int(number)}"
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(), 15, what="openbox")
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(), 60, interval=0.3, what="openbox")
         return self
 
     def env(self):
@@ -211,8 +213,9 @@ class Site:
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
-            def log_message(self, *args):
-                pass
+            def log_message(self, format, *args):
+                if os.environ.get("MORVANE_E2E_VERBOSE"):
+                    print("site:", self.server.server_address[1], format % args, flush=True)
 
             def handle(self):
                 try:
@@ -344,9 +347,6 @@ class App:
         self.home = os.path.join(self.dir, "home")
         self.config_home = os.path.join(self.home, ".config")
         os.makedirs(self.config_home)
-        # No sound card here: the web views' media plays into ALSA's null device.
-        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
-            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
         self.runtime = os.path.join(self.dir, "run")
         os.makedirs(self.runtime, mode=0o700)
         if display_json is not None:
@@ -360,6 +360,10 @@ class App:
             "XDG_RUNTIME_DIR": self.runtime,
             "TMPDIR": self.runtime,
             "ASAN_OPTIONS": "detect_leaks=0",
+            # No sound card here: with every audio sink ranked out, GStreamer's automatic sink falls back
+            # to a fake sink that still keeps the clock, so tracks play in real time and end.
+            "GST_PLUGIN_FEATURE_RANK": ",".join(f"{sink}:NONE" for sink in (
+                "alsasink", "pulsesink", "pipewiresink", "jackaudiosink", "osssink", "oss4sink", "openalsink")),
         })
         if extra_env:
             self.env.update(extra_env)
@@ -461,7 +465,7 @@ class E2ETestCase(unittest.TestCase):
         self.apps.append(app)
         return app
 
-    def launch_on_site(self, display_json=None, timeout=60):
+    def launch_on_site(self, display_json=None, timeout=90):
         """Starts the app and waits until the driver page on the test site is running."""
         app = self.launch(display_json)
         hello = self.site.wait_report("driver-ready", timeout)

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -39,6 +41,18 @@ std::string random_base64(std::size_t bytes) {
 
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump();
+}
+
+void disable_features(WebKitSettings* settings, std::initializer_list<std::string_view> names) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (std::find(names.begin(), names.end(), id) != names.end()) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -131,28 +145,16 @@ class ShellWindow final : public Window {
 
   bool center() override {
     return act([this] {
-      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
       if (offscreen_) return false;
+      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
       if (!gdk || !gtk_widget_get_mapped(toplevel_)) {
         gtk_window_set_position(window(), GTK_WIN_POS_CENTER);
         return true;
       }
-      GdkMonitor* monitor = current_monitor();
-      if (!monitor) return false;
-      GdkRectangle area{};
-      gdk_monitor_get_geometry(monitor, &area);
-      int width = 0, height = 0;
-      gtk_window_get_size(window(), &width, &height);
-      if (pending_size_) std::tie(width, height) = *pending_size_;
-      // The frame the window manager adds around the content area.
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      int extra_width = std::max(0, frame.width - gdk_window_get_width(gdk));
-      int extra_height = std::max(0, frame.height - gdk_window_get_height(gdk));
-      int x = area.x + (area.width - (width + extra_width)) / 2;
-      int y = area.y + (area.height - (height + extra_height)) / 2;
-      gtk_window_move(window(), std::max(area.x, x), std::max(area.y, y));
-      return true;
+      // The window manager may still be busy with an earlier request (leaving full screen restores the
+      // old place): the window is centred again as its new geometry arrives, for a short while.
+      recenter_until_ = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+      return move_to_centre();
     });
   }
 
@@ -174,7 +176,7 @@ class ShellWindow final : public Window {
 
   bool show() override {
     return act([this] {
-      if (offscreen_) return false;  // a window hosted off screen is never shown
+      if (offscreen_) return false;  // a window that is never shown stays so
       gtk_widget_show(toplevel_);
       return true;
     });
@@ -227,7 +229,7 @@ class ShellWindow final : public Window {
   NativeHandle native_handle() override {
     auto handle = main_.call([this]() -> NativeHandle {
       if (!alive_) return HandleError{"the window no longer exists"};
-      if (offscreen_) return OtherHandle{"offscreen"};
+      if (offscreen_) return OtherHandle{"never shown"};
       gtk_widget_realize(toplevel_);
       GdkWindow* gdk = gtk_widget_get_window(toplevel_);
       if (!gdk) return HandleError{"the window has no native window"};
@@ -260,9 +262,18 @@ class ShellWindow final : public Window {
   void mark_destroyed() {
     alive_ = false;
   }
-  void size_confirmed(int width, int height) {
+  // Main thread only: the configure event of the toplevel.
+  void configured(int width, int height) {
     if (pending_size_ && pending_size_->first == width && pending_size_->second == height)
       pending_size_.reset();
+    if (recenter_until_ != 0 && g_get_monotonic_time() < recenter_until_) {
+      GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+      auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+      // A full-screen or maximised window has its place from the window manager.
+      if (!(state & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED))) move_to_centre();
+    } else {
+      recenter_until_ = 0;
+    }
   }
   GtkShell& shell() {
     return shell_;
@@ -286,6 +297,26 @@ class ShellWindow final : public Window {
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (primary) return primary;
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  }
+
+  bool move_to_centre() {
+    GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+    GdkMonitor* monitor = current_monitor();
+    if (!gdk || !monitor) return false;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window(), &width, &height);
+    if (pending_size_) std::tie(width, height) = *pending_size_;
+    // The frame the window manager adds around the content area.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int extra_width = std::max(0, frame.width - gdk_window_get_width(gdk));
+    int extra_height = std::max(0, frame.height - gdk_window_get_height(gdk));
+    int x = std::max(area.x, area.x + (area.width - (width + extra_width)) / 2);
+    int y = std::max(area.y, area.y + (area.height - (height + extra_height)) / 2);
+    if (std::abs(frame.x - x) > 1 || std::abs(frame.y - y) > 1) gtk_window_move(window(), x, y);
+    return true;
   }
 
   // Runs a read on the main thread; empty when the window is gone or the loop has ended.
@@ -313,6 +344,7 @@ class ShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   bool alive_ = true;  // main thread only
   std::optional<std::pair<int, int>> pending_size_;
+  gint64 recenter_until_ = 0;
 };
 
 struct GtkShell::Impl {
@@ -411,16 +443,6 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
   }
   const std::string command = message["command"].get<std::string>();
 
-  // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
-  // another origin inside an allowed page reaches the message handler but not the token.
-  auto token = message.find("token");
-  if (token == message.end() || !token->is_string() || token->get<std::string>() != bridge_token) {
-    std::string error =
-        "Command " + command + " refused: the call did not come from the top frame of an allowed page";
-    write_debug_line("bridge: " + error);
-    reject(reply, error);
-    return;
-  }
   const char* uri = webkit_web_view_get_uri(window.view());
   std::string origin = uri_origin(uri ? uri : "");
   const ShellConfig& config = shell.config();
@@ -435,6 +457,16 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
     return;
   }
 
+  // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
+  // another origin inside an allowed page reaches the message handler but not the token.
+  auto token = message.find("token");
+  if (token == message.end() || !token->is_string() || token->get<std::string>() != bridge_token) {
+    std::string error =
+        "Command " + command + " refused: the call did not come from the top frame of an allowed page";
+    write_debug_line("bridge: " + error);
+    reject(reply, error);
+    return;
+  }
   nlohmann::json args = nlohmann::json::object();
   if (auto found = message.find("args"); found != message.end() && !found->is_null()) args = *found;
 
@@ -490,7 +522,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  static_cast<ShellWindow*>(data)->size_confirmed(event->width, event->height);
+  static_cast<ShellWindow*>(data)->configured(event->width, event->height);
   return FALSE;
 }
 
@@ -622,8 +654,10 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   if (spec.label.empty()) return {nullptr, "a window needs a label"};
   if (window(spec.label)) return {nullptr, "a window labelled " + spec.label + " already exists"};
 
-  // A window that is never shown and stays out of the taskbar is hosted off screen: WebKit sees it
-  // mapped and visible (its timers and media run at full rate) while nothing appears on any screen.
+  // A window that is never shown and stays out of the taskbar is never realized: it has no native
+  // window at all, so nothing can appear on a screen or in a taskbar. Its view still sits in a real
+  // GtkWindow, which WebKit requires before it lets a page start media (an offscreen window does not
+  // count as one).
   bool offscreen = !spec.visible && spec.skip_taskbar;
   auto owned = std::make_unique<ShellWindow>(*this, spec.label, offscreen);
   ShellWindow* shell_window = owned.get();
@@ -640,15 +674,23 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   std::vector<const char*> allow{packaged_pattern.c_str()};
   if (spec.label == config_.main_label && !config_.site_origin.empty()) allow.push_back(site_pattern.c_str());
   allow.push_back(nullptr);
-  std::string bridge = bridge_script();
+  // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
+  // a page of another port on the same host gets neither the token nor the page API.
+  bool site_allowed = spec.label == config_.main_label && !config_.site_origin.empty();
+  std::string guard = "(location.protocol === " + js_string(config_.scheme + ":") +
+                      " && location.host === " + js_string(kPackagedHost) + ")";
+  if (site_allowed) guard += " || location.origin === " + js_string(config_.site_origin);
+  auto guarded = [&guard](const std::string& script) { return "if (" + guard + ") {\n" + script + "\n}\n"; };
+  std::string bridge = guarded(bridge_script());
   WebKitUserScript* bridge_user_script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, bridge_user_script);
   webkit_user_script_unref(bridge_user_script);
   if (spec.page_api && !config_.page_api_script.empty()) {
+    std::string page_api = guarded(config_.page_api_script);
     WebKitUserScript* api =
-        webkit_user_script_new(config_.page_api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, api);
     webkit_user_script_unref(api);
@@ -656,6 +698,11 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (offscreen) {
+    // The page is never visible, and WebKit would stretch the timers of a hidden page to a second or
+    // more: the music page's 50 ms fade steps must keep their pace.
+    disable_features(settings, {"HiddenPageDOMTimerThrottling", "DOMTimersThrottling"});
+  }
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GObject* object = nullptr;
@@ -676,7 +723,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
   if (!impl_->first_view) impl_->first_view = view;
 
-  GtkWidget* toplevel = offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!toplevel) return {nullptr, "cannot create the window"};
   GtkWindow* gwindow = GTK_WINDOW(toplevel);
   gtk_window_set_title(gwindow, spec.title.c_str());
@@ -711,9 +758,11 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), shell_window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell_window);
 
-  if (spec.fullscreen && !offscreen) gtk_window_fullscreen(gwindow);
-  gtk_widget_realize(toplevel);
-  if (spec.visible || offscreen) gtk_widget_show(toplevel);
+  if (!offscreen) {
+    if (spec.fullscreen) gtk_window_fullscreen(gwindow);
+    gtk_widget_realize(toplevel);
+    if (spec.visible) gtk_widget_show(toplevel);
+  }
 
   std::string uri = config_.scheme + "://" + kPackagedHost + "/" + spec.page;
   webkit_web_view_load_uri(view, uri.c_str());

@@ -1,0 +1,24 @@
+#include "platform/gtk/packaged_page_source.h"
+
+#include <string>
+
+#include "app/app_config.h"
+#include "pages/packaged_pages.h"
+
+namespace morvane::platform::gtk {
+
+std::optional<ServedPage> serve_packaged_page(std::string_view path, std::string_view style_nonce) {
+  const pages::PackagedPage* page = pages::find_page(path);
+  if (!page) return std::nullopt;
+  // Only a page with a nonce placeholder gets a nonce source: it turns 'unsafe-inline' off for styles.
+  std::string_view nonce = page->style_nonce ? style_nonce : std::string_view();
+  ServedPage served;
+  served.content = pages::page_content(*page);
+  if (page->style_nonce) served.content = pages::with_style_nonce(served.content, nonce);
+  served.content_type = std::string(page->mime);
+  served.content_security_policy =
+      content_security_policy_for_page(site_origin(), page->script_hash_source, nonce);
+  return served;
+}
+
+}  // namespace morvane::platform::gtk
