@@ -5,7 +5,7 @@
 //   bare_shell --page FILE   serves FILE from memory at bench://app/index.html and loads it
 //   bare_shell --url URL     loads URL
 //   --second-page FILE       also hosts FILE (at bench://app/second.html) in a second web view sharing the
-//                            first one's web process, in a window kept off screen: the app's window pair
+//                            first one's web process, in a window that is never shown: the app's window pair
 //
 // A message {command: "resize", width, height} first leaves full screen and resizes the window, so the page
 // can watch its frames while the bare window changes size.
@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
 
   if (second) {
     WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, NULL));
-    GtkWidget* hidden = gtk_offscreen_window_new();
+    // Like the app's music window: a top-level window that is never shown, so never realized.
+    GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(hidden), GTK_WIDGET(other));
     gtk_widget_show(GTK_WIDGET(other));
-    gtk_widget_show(hidden);
     webkit_web_view_load_uri(other, "bench://app/second.html");
   }
   gtk_main();

@@ -517,7 +517,7 @@ def mode_report(args, mode, results, ffmpeg):
         pair_start = median([r["paint_ms"] for r in bare_pair])
         pair_pss = median([r["pss_kib"] / 1024 for r in bare_pair])
         pair_private = median([r["anon_kib"] / 1024 for r in bare_pair])
-        say(f"  bare window pair (a second view off screen on the built audio page, sharing the web process): "
+        say(f"  bare window pair (a second view in a never-shown window on the built audio page, sharing the web process): "
             f"first frame {fmt(pair_start)} ms, PSS {fmt(pair_pss)} MiB, anonymous {fmt(pair_private)} MiB; app vs "
             f"pair: start {ratio_text(app_start, pair_start)[0]}, PSS {ratio_text(app_pss, pair_pss)[0]}, "
             f"anonymous {ratio_text(app_private, pair_private)[0]}")
