@@ -363,7 +363,6 @@ struct GtkShell::Impl {
   std::mutex exit_mutex;
   bool exit_requested = false;
   int exit_status = 0;
-  bool running = false;
 
   void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
 };
@@ -637,14 +636,9 @@ RunResult GtkShell::run(const std::function<std::optional<std::string>(App&)>& s
     gdk_display_flush(gdk_display_get_default());
     return RunResult{false, 101, "failed to set up the windows: " + *failure};
   }
-  {
-    std::lock_guard lock(impl_->exit_mutex);
-    impl_->running = true;
-  }
   gtk_main();
   main_thread_.end();
   std::lock_guard lock(impl_->exit_mutex);
-  impl_->running = false;
   return RunResult{true, impl_->exit_status, {}};
 }
 
@@ -707,7 +701,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GObject* object = nullptr;
   if (impl_->first_view) {
-    // Shares the first view's web process for as long as both show packaged pages.
+    // Shares the first view's web process: both windows live in one web process.
     object =
         G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view, "user-content-manager",
                               content, "settings", settings, "website-policies", policies, nullptr));
