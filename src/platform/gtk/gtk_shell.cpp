@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/debug_log.h"
+#include "util/json_literal.h"
 
 namespace morvane::platform::gtk {
 namespace {
@@ -37,10 +38,6 @@ std::string random_base64(std::size_t bytes) {
   std::string out(text);
   g_free(text);
   return out;
-}
-
-std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
 }
 
 void disable_features(WebKitSettings* settings, std::initializer_list<std::string_view> names) {
@@ -61,7 +58,8 @@ std::string site_url_pattern(std::string_view origin) {
   GUri* parsed = g_uri_parse(std::string(origin).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return std::string(origin) + "/*";
   const char* host = g_uri_get_host(parsed);
-  std::string pattern = std::string(g_uri_get_scheme(parsed)) + "://" + (host ? host : "") + "/*";
+  std::string pattern = g_uri_get_scheme(parsed);
+  pattern.append("://").append(host ? host : "").append("/*");
   g_uri_unref(parsed);
   return pattern;
 }
@@ -76,10 +74,10 @@ std::string uri_origin(std::string_view uri) {
     std::string lower_host = host;
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (auto& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    origin = scheme + "://" + lower_host;
     int port = g_uri_get_port(parsed);
     bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+    origin.append(scheme).append("://").append(lower_host);
+    if (port > 0 && !default_port) origin.append(":").append(std::to_string(port));
   }
   g_uri_unref(parsed);
   return origin;
@@ -608,7 +606,7 @@ std::string GtkShell::bridge_script() const {
     script.replace(script.find(key), key.size(), value);
   };
   replace("@HANDLER@", kHandlerName);
-  replace("@TOKEN@", js_string(impl_->bridge_token));
+  replace("@TOKEN@", json_string_literal(impl_->bridge_token));
   return script;
 }
 
@@ -671,9 +669,9 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
   // a page of another port on the same host gets neither the token nor the page API.
   bool site_allowed = spec.label == config_.main_label && !config_.site_origin.empty();
-  std::string guard = "(location.protocol === " + js_string(config_.scheme + ":") +
-                      " && location.host === " + js_string(kPackagedHost) + ")";
-  if (site_allowed) guard += " || location.origin === " + js_string(config_.site_origin);
+  std::string guard = "(location.protocol === " + json_string_literal(config_.scheme + ":") +
+                      " && location.host === " + json_string_literal(kPackagedHost) + ")";
+  if (site_allowed) guard += " || location.origin === " + json_string_literal(config_.site_origin);
   auto guarded = [&guard](const std::string& script) { return "if (" + guard + ") {\n" + script + "\n}\n"; };
   std::string bridge = guarded(bridge_script());
   WebKitUserScript* bridge_user_script =
