@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "app/app_config.h"
-#include "app/folders.h"
 #include "app/window_events.h"
+#include "base/app_config.h"
+#include "base/folders.h"
 #include "bridge/dispatch.h"
 #include "bridge/lane_executor.h"
 #include "bridge/page_api.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/packaged_page_source.h"
+#include "pages/page_response.h"
+#include "platform/shell.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
 #include "windows/display_settings.h"
@@ -41,11 +41,12 @@ int main() {
 
   // 3. The shell (nothing runs until run()) and the command handler. The dispatcher is made once the
   // shared states below exist; no call can arrive before the windows are set up.
-  platform::gtk::ShellConfig config;
+  platform::ShellConfig config;
   config.site_origin = std::string(site_origin());
   config.page_api_script = std::string(bridge::page_api_script());
-  config.pages = platform::gtk::serve_packaged_page;
-  platform::gtk::GtkShell shell(std::move(config));
+  config.pages = pages::serve_packaged_page;
+  std::unique_ptr<platform::Shell> shell_owner = platform::make_shell(std::move(config));
+  platform::Shell& shell = *shell_owner;
   bridge::LaneExecutor executor;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
   shell.set_call_handler([&dispatcher](std::string_view command, const nlohmann::json& args,
@@ -72,7 +73,7 @@ int main() {
   });
 
   // 9. Run until an exit is requested.
-  platform::gtk::RunResult result = shell.run(setup);
+  platform::RunResult result = shell.run(setup);
   if (!result.ok) {
     std::cerr << "error while running " << kProductName << ": " << result.error << std::endl;
     end_process(101);

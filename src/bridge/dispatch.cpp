@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "bridge/command_table.h"
 #include "windows/display_settings.h"
 

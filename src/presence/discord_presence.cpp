@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_config.h"
-#include "app/debug_log.h"
+#include "base/app_config.h"
+#include "base/debug_log.h"
 #include "presence/activity.h"
 
 namespace morvane::presence {

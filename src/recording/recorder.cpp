@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "recording/path_text.h"
 #include "recording/video_file_name.h"
 #include "util/guarded.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "app/folders.h"
+#include "base/folders.h"
 #include "platform/files.h"
 
 namespace morvane {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "util/number_format.h"
 
 namespace morvane::windows {

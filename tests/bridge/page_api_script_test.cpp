@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "support/temp_dir.h"
 
 namespace morvane::bridge {

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "support/temp_dir.h"
 
 namespace morvane::pages {

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/packaged_page_source.h"
+#include "pages/page_response.h"
 
 namespace {
 
 using namespace morvane;
-using platform::gtk::ServedPage;
+using platform::ServedPage;
 
 std::string sha256_source(const std::string& text) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
 
   nlohmann::json served = nlohmann::json::array();
   nlohmann::json seen = nlohmann::json::array();
-  platform::gtk::ShellConfig config;
+  platform::ShellConfig config;
   config.site_origin = std::string(site_origin());
   config.page_api_script = kProbeScript;
   config.pages = [&served](std::string_view path, std::string_view nonce) -> std::optional<ServedPage> {
     std::optional<ServedPage> page;
     if (path == "/good.html") page = test_page("window.__ran = true;", "window.__ran = true;", nonce);
     if (path == "/bad.html") page = test_page("window.__ran = true; ", "window.__ran = true;", nonce);
-    if (!page) page = platform::gtk::serve_packaged_page(path, nonce);
+    if (!page) page = pages::serve_packaged_page(path, nonce);
     if (page) {
       served.push_back({{"path", std::string(path)},
                         {"content", page->content},

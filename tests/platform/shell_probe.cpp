@@ -17,11 +17,11 @@ namespace {
 
 using namespace morvane;
 
-platform::gtk::ShellConfig config() {
-  platform::gtk::ShellConfig c;
+platform::ShellConfig config() {
+  platform::ShellConfig c;
   c.site_origin = "http://127.0.0.1:1";
-  c.pages = [](std::string_view, std::string_view) -> std::optional<platform::gtk::ServedPage> {
-    return platform::gtk::ServedPage{"<!doctype html><title>probe</title><p>probe</p>", "text/html",
+  c.pages = [](std::string_view, std::string_view) -> std::optional<platform::ServedPage> {
+    return platform::ServedPage{"<!doctype html><title>probe</title><p>probe</p>", "text/html",
                                      "default-src 'self'"};
   };
   return c;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "fake_discord_server.h"
 #include "support/temp_dir.h"
 

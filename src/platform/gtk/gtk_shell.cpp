@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "util/json_literal.h"
 
 namespace morvane::platform::gtk {
@@ -610,7 +610,7 @@ std::string GtkShell::bridge_script() const {
   return script;
 }
 
-RunResult GtkShell::run(const std::function<std::optional<std::string>(App&)>& setup) {
+RunResult GtkShell::run(const SetupStep& setup) {
   main_thread_.bind_to_current_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = gdk_get_display_arg_name();

@@ -1,4 +1,4 @@
-#include "app/folders.h"
+#include "base/folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -42,7 +42,7 @@ TEST(Folders, ApplicationFolderIsTheExecutablesFolder) {
   auto exe = platform::executable_path();
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(application_folder(), exe->parent_path());
-  EXPECT_EQ(exe->filename(), "test_app");
+  EXPECT_EQ(exe->stem(), "test_base");
 }
 
 TEST(Folders, DataFolderFallsBackToTheWorkingFolder) {

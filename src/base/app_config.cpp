@@ -1,9 +1,9 @@
-#include "app/app_config.h"
+#include "base/app_config.h"
 
 #include <array>
 #include <vector>
 
-#include "app/build_config.h"
+#include "base/build_config.h"
 
 namespace morvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <string>
 
-#include "app/folders.h"
+#include "base/folders.h"
 #include "platform/files.h"
 
 namespace morvane {

@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/folders.h"
+#include "base/folders.h"
 #include "support/temp_dir.h"
 
 namespace morvane {

@@ -1,0 +1,26 @@
+# Libraries for a cross build, where the build machine's own packages cannot be linked:
+# - nlohmann/json (headers only) as an include folder of its own: adding the build machine's
+#   /usr/include would put its C library headers ahead of the target's.
+# - GoogleTest and GoogleMock built from Debian's sources (libgtest-dev ships them in /usr/src).
+find_path(MORVANE_HOST_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT MORVANE_HOST_JSON_INCLUDE)
+  message(FATAL_ERROR "nlohmann/json.hpp not found (Debian package nlohmann-json3-dev)")
+endif()
+set(_json_include ${CMAKE_BINARY_DIR}/third_party/include)
+file(COPY ${MORVANE_HOST_JSON_INCLUDE}/nlohmann DESTINATION ${_json_include})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_json_include})
+
+if(BUILD_TESTING)
+  set(MORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+  if(NOT EXISTS ${MORVANE_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${MORVANE_GOOGLETEST_SOURCE} (Debian package libgtest-dev)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${MORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  set(GTest_FOUND TRUE)
+endif()

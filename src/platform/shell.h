@@ -1,0 +1,67 @@
+// The desktop shell as the entry point sees it: the application (windows by label, exit), the packaged
+// pages it serves, the page bridge that hands page calls to one handler, window events, and the run of
+// the event loop. Each platform's folder provides make_shell().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/dispatch.h"
+#include "platform/window.h"
+
+namespace morvane::platform {
+
+// One packaged page as served: its bytes and the Content-Security-Policy header sent with it.
+struct ServedPage {
+  std::string content;
+  std::string content_type = "text/html";
+  std::string content_security_policy;
+};
+
+// Looks a page up by its path on the shell's own origin ("/index.html"); `style_nonce` is fresh for
+// each response.
+using PageSource =
+    std::function<std::optional<ServedPage>(std::string_view path, std::string_view style_nonce)>;
+
+// Receives every accepted page call; must answer exactly once through `reply` (from any thread).
+using CallHandler = std::function<void(std::string_view command, const nlohmann::json& args, Window& caller,
+                                       bridge::ReplyFn reply)>;
+using EventHandler = std::function<void(Window& window, WindowEvent event)>;
+
+// The one-shot set-up step, run on the main thread before the loop handles any event; a text is a failure.
+using SetupStep = std::function<std::optional<std::string>(App&)>;
+
+struct ShellConfig {
+  std::string scheme = "morvane";  // packaged pages live at <scheme>://app/<page>
+  std::string site_origin;         // pages of this origin may call commands from `main`
+  std::string page_api_script;     // injected into windows created with page_api
+  PageSource pages;
+  std::string main_label = "main";  // the only window whose remote pages may call commands
+};
+
+// The outcome of run(): the exit status requested, or why the application could not be built.
+struct RunResult {
+  bool ok = false;
+  int status = 0;
+  std::string error;
+};
+
+class Shell : public App {
+ public:
+  virtual void set_call_handler(CallHandler handler) = 0;
+  virtual void set_event_handler(EventHandler handler) = 0;
+  // Starts the toolkit, calls `setup` once before the loop handles any event, then runs the loop until
+  // an exit is requested. A failing `setup` (its text) or a toolkit that cannot start gives !ok. Must be
+  // called on the thread that becomes the main thread; called once.
+  virtual RunResult run(const SetupStep& setup) = 0;
+};
+
+// The shell of this platform (GTK 3 + WebKitGTK on Linux, Win32 on Windows). Nothing runs until run().
+std::unique_ptr<Shell> make_shell(ShellConfig config);
+
+}  // namespace morvane::platform
