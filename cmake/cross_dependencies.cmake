@@ -2,6 +2,7 @@
 # - nlohmann/json (headers only) as an include folder of its own: adding the build machine's
 #   /usr/include would put its C library headers ahead of the target's.
 # - GoogleTest and GoogleMock built from Debian's sources (libgtest-dev ships them in /usr/src).
+# - zlib linked statically.
 find_path(MORVANE_HOST_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT MORVANE_HOST_JSON_INCLUDE)
   message(FATAL_ERROR "nlohmann/json.hpp not found (Debian package nlohmann-json3-dev)")
@@ -18,9 +19,9 @@ if(BUILD_TESTING)
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  # Its own CMake files define the GTest:: targets the tests link.
   add_subdirectory(${MORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
-  set(GTest_FOUND TRUE)
 endif()
+
+# The executable carries zlib inside (the static library from libz-mingw-w64-dev), no DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
