@@ -18,4 +18,9 @@ std::filesystem::path data_folder_for(const std::optional<std::filesystem::path>
 // create it is ignored.
 std::filesystem::path display_config_path();
 
+// Puts the per-user data folder under `roaming` instead of the system's roaming application-data
+// folder, until called again with nullopt. For tests: every platform's folder lookup is reached
+// through the same path, without changing the process environment.
+void override_roaming_folder(std::optional<std::filesystem::path> roaming);
+
 }  // namespace morvane

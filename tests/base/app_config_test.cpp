@@ -35,7 +35,8 @@ TEST(ContentSecurityPolicy, PageVariantAddsHashToScriptsAndNonceToStyles) {
             std::string::npos)
       << policy;
   auto without_nonce = content_security_policy_for_page("https://morvane.example", "'sha256-abc='", "");
-  EXPECT_NE(without_nonce.find("style-src 'self' 'unsafe-inline' https://morvane.example;"), std::string::npos);
+  EXPECT_NE(without_nonce.find("style-src 'self' 'unsafe-inline' https://morvane.example;"),
+            std::string::npos);
 }
 
 TEST(AppConfig, AddressesDeriveFromTheBuiltInOrigin) {

@@ -1,15 +1,18 @@
 #include "base/debug_log.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "base/folders.h"
+#include "platform/child_process.h"
+#include "recording/path_text.h"
+#include "support/platform_facts.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -42,28 +45,21 @@ TEST(DebugLog, WriteDebugLineGoesToTheApplicationFolder) {
 }
 
 TEST(DebugLog, ConcurrentProcessesNeverInterleaveOrLoseLines) {
+  // Wine 8 loses lines when two processes append through FILE_APPEND_DATA at once; Windows does not.
+  if (test::running_under_wine())
+    GTEST_SKIP() << "concurrent appends from two processes are lossy under Wine";
   test::TempDir dir;
   auto log = dir.path() / "audio_debug.log";
   constexpr int kProcesses = 4;
   constexpr int kLines = 300;
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<platform::ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Long lines (8 KiB) make a torn write visible.
-      for (int i = 0; i < kLines; ++i) {
-        append_log_line(log, std::to_string(p) + ":" + std::to_string(i) + ":" + std::string(8192, char('a' + p)));
-      }
-      ::_exit(0);
-    }
-    children.push_back(pid);
+    platform::ChildStart started = platform::start_child_process(
+        MORVANE_LOG_APPENDER, {recording::path_text(log), std::to_string(p), std::to_string(kLines)});
+    ASSERT_TRUE(started.process) << started.error;
+    children.push_back(std::move(started.process));
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (auto& child : children) ASSERT_TRUE(child->wait_for(std::chrono::seconds(60)));
   std::istringstream in(test::read_file(log));
   std::set<std::string> seen;
   std::string line;

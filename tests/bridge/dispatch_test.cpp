@@ -10,6 +10,7 @@
 #include "bridge/command_table.h"
 #include "bridge/lane_executor.h"
 #include "bridge_harness.h"
+#include "support/roaming_folder.h"
 #include "support/temp_dir.h"
 
 namespace morvane::bridge {
@@ -244,9 +245,7 @@ TEST(Dispatch, SideEffectsGoThroughTheHooksAndServices) {
 
 TEST(Dispatch, TheStandardSaveHookWritesDisplayJson) {
   test::TempDir dir;
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  test::ScopedRoamingFolder roaming(dir.path());
   Harness h;
   bridge::Hooks hooks = h.hooks();
   hooks.save_display = nullptr;  // the real writer
@@ -255,11 +254,6 @@ TEST(Dispatch, TheStandardSaveHookWritesDisplayJson) {
   Replies replies;
   dispatcher.dispatch("save_display_config", {{"mode", "windowed"}, {"resolution", "1280x720"}}, h.main,
                       replies.fn());
-  if (previous) {
-    ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
   ASSERT_EQ(replies.count(), 1u);
   EXPECT_EQ(replies.all()[0].value, nullptr);
   EXPECT_EQ(test::read_file(dir.path() / "Morvane" / "display.json"),

@@ -1,8 +1,16 @@
 // The embedded pages against the substituted page files that the build hashed (MORVANE_PAGES_DIST), and
-// their hash sources against the openssl command-line tool.
+// their hash sources against an independent SHA-256 (the openssl command-line tool; on Windows the
+// system's cryptography).
 #include "pages/packaged_pages.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <bcrypt.h>
+#include <wincrypt.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +44,31 @@ std::size_t count(const std::string& text, std::string_view what) {
   return n;
 }
 
+#ifdef _WIN32
+// "'sha256-" + Base64(SHA-256(text)) + "'" by the system's own cryptography (CNG and CryptoAPI), an
+// implementation independent of the build tool's.
+std::string openssl_hash_source(const std::string& text) {
+  unsigned char digest[32];
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool hashed =
+      BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+      BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+      BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+                                      static_cast<ULONG>(text.size()), 0)) &&
+      BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
+  if (hash) ::BCryptDestroyHash(hash);
+  if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!hashed) return "<sha256 failed>";
+  char base64[64];
+  DWORD size = sizeof base64;
+  if (!::CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, base64,
+                              &size)) {
+    return "<base64 failed>";
+  }
+  return "'sha256-" + std::string(base64, size) + "'";
+}
+#else
 // "'sha256-" + `openssl dgst -sha256 -binary | base64` + "'" of `text`.
 std::string openssl_hash_source(const std::string& text) {
   test::TempDir dir;
@@ -47,6 +80,7 @@ std::string openssl_hash_source(const std::string& text) {
   if (std::system(command.c_str()) != 0) return "<openssl failed>";
   return "'sha256-" + test::read_file(out) + "'";
 }
+#endif
 
 struct PageCase {
   std::string_view path;
@@ -107,7 +141,10 @@ TEST(FindPage, RefusesEveryOtherPath) {
 TEST(StartPage, CarriesTheSiteAddressesOfTheConfiguration) {
   std::string content = page_content(*find_page("/index.html"));
   std::string script = script_text(content);
-  EXPECT_NE(script.find("'" + site_navigation_target() + "'"), std::string::npos) << site_navigation_target();
+  std::string quoted_target = "'";  // built in steps: GCC 12 at -O3 misreads "'" + string + "'" (-Wrestrict)
+  quoted_target += site_navigation_target();
+  quoted_target += "'";
+  EXPECT_NE(script.find(quoted_target), std::string::npos) << site_navigation_target();
   EXPECT_NE(content.find("url('" + site_font_url() + "') format('woff2')"), std::string::npos);
   EXPECT_NE(content.find("<div class=\"splash-version\">v" + std::string(kAppVersion) + "</div>"),
             std::string::npos);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/roaming_folder.h"
 #include "support/temp_dir.h"
 
 namespace morvane {
@@ -19,7 +20,9 @@ struct ReadCase {
   std::uint32_t height;
 };
 
-std::string with_resolution(const std::string& res) { return R"({"mode":"windowed","resolution":")" + res + "\"}"; }
+std::string with_resolution(const std::string& res) {
+  return R"({"mode":"windowed","resolution":")" + res + "\"}";
+}
 
 TEST(DisplaySettingsReader, AppliesDefaultsPerKeyAndAsAWhole) {
   const ReadCase cases[] = {
@@ -30,7 +33,8 @@ TEST(DisplaySettingsReader, AppliesDefaultsPerKeyAndAsAWhole) {
       {R"({"mode":"","resolution":null})", "", 1920, 1080},
       {R"({"mode":"windowed"})", "windowed", 1920, 1080},
       {R"({"mode":"windowed","resolution":["1280x720"]})", "windowed", 1920, 1080},
-      {R"({"mode":"windowed","mode":"fullscreen","resolution":"1x2","resolution":"3x4"})", "fullscreen", 3, 4},
+      {R"({"mode":"windowed","mode":"fullscreen","resolution":"1x2","resolution":"3x4"})", "fullscreen", 3,
+       4},
       {R"({"other":1,"mode":"windowed","resolution":"800x600","nested":{"mode":"x"}})", "windowed", 800, 600},
       {" \n\t{\"mode\":\"windowed\",\"resolution\":\"1024x768\"}\r\n ", "windowed", 1024, 768},
       {R"(["windowed","1280x720"])", "fullscreen", 1920, 1080},
@@ -40,7 +44,9 @@ TEST(DisplaySettingsReader, AppliesDefaultsPerKeyAndAsAWhole) {
       {R"({"mode":"windowed","resolution":"1280x720"} trailing)", "fullscreen", 1920, 1080},
       {R"({"mode":"windowed","resolution":"1280x720"}{})", "fullscreen", 1920, 1080},
       {"\xEF\xBB\xBF{\"mode\":\"windowed\",\"resolution\":\"1280x720\"}", "fullscreen", 1920, 1080},
-      {"{\"mode\":\"win\xFF" "dowed\",\"resolution\":\"1280x720\"}", "fullscreen", 1920, 1080},
+      {"{\"mode\":\"win\xFF"
+       "dowed\",\"resolution\":\"1280x720\"}",
+       "fullscreen", 1920, 1080},
       {"{\"mode\":\"windowed\",\"resolution\":\"1280x720\"}\xC3", "fullscreen", 1920, 1080},
       {"{\"mode\":\"caf\xC3\xA9\",\"resolution\":\"1280x720\"}", "caf\xC3\xA9", 1280, 720},
       {R"({"mode":"windowed","resolution":"1280x720",})", "fullscreen", 1920, 1080},
@@ -60,13 +66,26 @@ TEST(DisplaySettingsReader, ReadsResolutionTexts) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"1280x720", 1280, 720},       {"1280", 1280, 1080},          {"x720", 1920, 720},
-      {"1280X720", 1920, 1080},      {"+1280x+720", 1280, 720},     {"1280x720x60", 1280, 720},
-      {"4294967296x720", 1920, 720}, {" 1280x720", 1920, 720},      {"1280x720 ", 1280, 1080},
-      {"4294967295x0", 4294967295u, 0}, {"0001280x00720", 1280, 720}, {"-1280x720", 1920, 720},
-      {"+x+", 1920, 1080},           {"x", 1920, 1080},             {"", 1920, 1080},
-      {"1280xx720", 1280, 1080},     {"12a0x72.5", 1920, 1080},     {"++1280x720", 1920, 720},
-      {"1280x99999999999999999999", 1280, 1080}, {"\xEF\xBC\x91x720", 1920, 720},
+      {"1280x720", 1280, 720},
+      {"1280", 1280, 1080},
+      {"x720", 1920, 720},
+      {"1280X720", 1920, 1080},
+      {"+1280x+720", 1280, 720},
+      {"1280x720x60", 1280, 720},
+      {"4294967296x720", 1920, 720},
+      {" 1280x720", 1920, 720},
+      {"1280x720 ", 1280, 1080},
+      {"4294967295x0", 4294967295u, 0},
+      {"0001280x00720", 1280, 720},
+      {"-1280x720", 1920, 720},
+      {"+x+", 1920, 1080},
+      {"x", 1920, 1080},
+      {"", 1920, 1080},
+      {"1280xx720", 1280, 1080},
+      {"12a0x72.5", 1920, 1080},
+      {"++1280x720", 1920, 720},
+      {"1280x99999999999999999999", 1280, 1080},
+      {"\xEF\xBC\x91x720", 1920, 720},
   };
   for (const auto& c : cases) {
     DisplaySettings s = parse_display_settings(with_resolution(c.res));
@@ -85,22 +104,10 @@ TEST(DisplaySettingsWriter, WritesTheCompactTwoMemberObject) {
 
 class DisplaySettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old) saved_ = old;
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
   std::filesystem::path file() const { return dir_.path() / "Morvane" / "display.json"; }
 
   test::TempDir dir_;
-  std::optional<std::string> saved_;
+  test::ScopedRoamingFolder roaming_{dir_.path()};
 };
 
 TEST_F(DisplaySettingsFile, NoFileGivesFullScreenDefaultsAndCreatesTheFolder) {
@@ -141,20 +148,20 @@ TEST_F(DisplaySettingsFile, FailedSaveKeepsTheOldSettings) {
   // A folder in place of the temporary file's target makes the rename fail; the old text survives.
   std::filesystem::path blocked = dir_.path() / "blocked";
   std::filesystem::create_directories(blocked / "Morvane" / "display.json" / "child");
-  ::setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+  roaming_.point_at(blocked);
   save_display_config("windowed", "640x480");
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "Morvane" / "display.json"));
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(blocked / "Morvane")) ++entries;
   EXPECT_EQ(entries, 1) << "temporary file left behind";
-  ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  roaming_.point_at(dir_.path());
   EXPECT_EQ(load_display_settings().width, 1280u);
 }
 
 TEST_F(DisplaySettingsFile, SaveWithoutAUsableFolderLeavesNoFile) {
   std::filesystem::path blocker = dir_.path() / "not-a-folder";
   { std::ofstream(blocker) << "x"; }
-  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  roaming_.point_at(blocker);
   save_display_config("windowed", "1280x720");  // answers nothing, throws nothing
   EXPECT_FALSE(std::filesystem::exists(blocker / "Morvane"));
 }
