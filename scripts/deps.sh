@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the app and the tests need; only what is missing.
 # Idempotent: a second run installs nothing. Needs root (or sudo) on Debian 12.
+#   scripts/deps.sh            # the Linux build, the app and its tests
+#   scripts/deps.sh windows    # the Windows cross build (mingw-w64) and its tests under Wine
+#   scripts/deps.sh all        # both
 set -euo pipefail
+group="${1:-linux}"
 
-packages=(
+linux_packages=(
   # build
   g++ cmake ninja-build pkg-config clang-format
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev
@@ -13,6 +17,25 @@ packages=(
   # running and testing under a virtual display
   xvfb openbox x11-utils x11-apps xdotool wmctrl imagemagick ffmpeg python3 desktop-file-utils
 )
+windows_packages=(
+  # the cross compiler, its C library headers and zlib for the target; the build machine's page embedder
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
+  # running the Windows tests, reading the built executable
+  wine wine64 python3 python3-pefile
+)
+case "${group}" in
+  linux) packages=("${linux_packages[@]}") ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  all) packages=("${linux_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [linux|windows|all]" >&2; exit 2 ;;
+esac
+
+# The Windows build restores the WebView2 SDK from the NuGet registry with the .NET SDK's client.
+if [ "${group}" != linux ] && ! command -v dotnet >/dev/null 2>&1; then
+  echo "scripts/deps.sh: the Windows build needs the .NET SDK (dotnet) to restore the WebView2 SDK package" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,13 +44,13 @@ for p in "${packages[@]}"; do
   fi
 done
 # Node.js runs the page-script tests; any installed node will do.
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if [ "${group}" != windows ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "==> dependencies: all present"
+  echo "==> dependencies (${group}): all present"
   exit 0
 fi
-echo "==> dependencies: installing ${missing[*]}"
+echo "==> dependencies (${group}): installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

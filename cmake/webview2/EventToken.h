@@ -1,0 +1,3 @@
+// WebView2.h includes "EventToken.h"; mingw-w64 ships the same declarations as <eventtoken.h>.
+#pragma once
+#include <eventtoken.h>
