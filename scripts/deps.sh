@@ -23,6 +23,8 @@ windows_packages=(
   cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
   # running the Windows tests, reading the built executable
   wine wine64 python3 python3-pefile
+  # the installer
+  nsis
 )
 case "${group}" in
   linux) packages=("${linux_packages[@]}") ;;

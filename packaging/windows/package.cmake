@@ -1,0 +1,28 @@
+# The Windows distribution: one folder with morvane.exe, WebView2Loader.dll (loaded from the application
+# folder at run time) and the licences of what the executable carries; packed as a zip and as a per-user
+# NSIS installer (`cpack` in the build folder; Debian's nsis provides makensis).
+install(TARGETS morvane RUNTIME DESTINATION .)
+install(FILES ${MORVANE_WEBVIEW2_LOADER} DESTINATION .)
+install(FILES ${MORVANE_WEBVIEW2_LICENSE} DESTINATION licenses RENAME WebView2-SDK.txt)
+# The C++ runtime, the threads library and zlib are linked into the executable.
+foreach(notice "gcc-mingw-w64-base;gcc-runtime.txt" "mingw-w64-x86-64-dev;mingw-w64-runtime.txt"
+               "libz-mingw-w64-dev;zlib.txt")
+  list(GET notice 0 package)
+  list(GET notice 1 name)
+  install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name})
+endforeach()
+
+set(CPACK_PACKAGE_NAME "Morvane")
+set(CPACK_PACKAGE_VENDOR "Morvane")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Morvane, the desktop edition of the web game")
+set(CPACK_PACKAGE_FILE_NAME "Morvane-${PROJECT_VERSION}-win64")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Morvane")
+set(CPACK_GENERATOR "ZIP;NSIS")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/icons/morvane.ico")
+set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/icons/morvane.ico")
+# Our own installer script (per user, no administrator rights) instead of CPack's default one.
+set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+include(CPack)

@@ -1,0 +1,95 @@
+"""The Windows packages as a player gets them: the zip's file list, and the NSIS installer run silently
+under Wine (per-user install, Start-menu shortcut, uninstall entry), then its uninstaller, which removes
+what it installed and keeps what the game wrote beside it (recordings, logs).
+
+    installer_test.py <build folder> <wine-run script>"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+BUILD, WINE_RUN = pathlib.Path(sys.argv[1]), sys.argv[2]
+SHIPPED = {"morvane.exe", "WebView2Loader.dll", "licenses/WebView2-SDK.txt", "licenses/gcc-runtime.txt",
+           "licenses/mingw-w64-runtime.txt", "licenses/zlib.txt"}
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane"
+
+
+def wine(*args, check=True):
+    return subprocess.run([WINE_RUN, *args], capture_output=True, text=True, timeout=180, check=check)
+
+
+def unix_path(windows_path):
+    out = subprocess.run(["winepath", "-u", windows_path], capture_output=True, text=True, timeout=60,
+                         check=True, env=os.environ)
+    return pathlib.Path(out.stdout.strip())
+
+
+def registry_values(key):
+    """{name: value} of a registry key, or None when it does not exist."""
+    result = wine("reg", "query", key, check=False)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return values
+
+
+def files_under(folder):
+    return {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
+
+
+class PackagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.environ.setdefault("WINEPREFIX", str(BUILD.parent / "wine-prefix"))
+        cls.out = pathlib.Path(tempfile.mkdtemp(prefix="morvane-packages-"))
+        subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(cls.out)], check=True,
+                       timeout=600, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
+    def test_zip_holds_the_distribution_folder(self):
+        with zipfile.ZipFile(self.out / "Morvane-1.0.0-win64.zip") as z:
+            self.assertEqual({n for n in z.namelist() if not n.endswith("/")}, SHIPPED)
+
+    def test_installer_installs_per_user_and_uninstalls(self):
+        installer = self.out / "Morvane-1.0.0-win64.exe"
+        self.assertEqual(wine(str(installer), "/S").returncode, 0)
+        entry = registry_values(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        location = entry["InstallLocation"]
+        self.assertTrue(location.lower().endswith(r"\appdata\local\programs\morvane"), location)
+        folder = unix_path(location)
+        self.assertEqual(files_under(folder), SHIPPED | {"Uninstall.exe"})
+        self.assertEqual(entry["DisplayName"], "Morvane")
+        self.assertEqual(entry["DisplayVersion"], "1.0.0")
+        start_menu = unix_path(r"C:\users").glob("*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Morvane")
+        shortcuts = [p / "Morvane.lnk" for p in start_menu if (p / "Morvane.lnk").is_file()]
+        self.assertEqual(len(shortcuts), 1)
+
+        # What the game wrote beside itself stays when it is uninstalled.
+        (folder / "recordings").mkdir()
+        (folder / "recordings" / "Morvane_2026-01-01_00-00-00.mp4").write_bytes(b"video")
+        (folder / "audio_debug.log").write_text("STARTUP: mode=fullscreen\n")
+        self.assertEqual(wine(str(folder / "Uninstall.exe"), "/S").returncode, 0)
+        # The uninstaller runs on from a copy of itself after the first process ends.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and ((folder / "morvane.exe").exists() or shortcuts[0].exists()):
+            time.sleep(0.5)
+        self.assertEqual(files_under(folder), {"recordings/Morvane_2026-01-01_00-00-00.mp4", "audio_debug.log"})
+        self.assertFalse(shortcuts[0].exists())
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
