@@ -70,6 +70,7 @@ class PackagesTest(unittest.TestCase):
         location = entry["InstallLocation"]
         self.assertTrue(location.lower().endswith(r"\appdata\local\programs\morvane"), location)
         folder = unix_path(location)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)  # the game's files, kept by the uninstaller
         self.assertEqual(files_under(folder), SHIPPED | {"Uninstall.exe"})
         self.assertEqual(entry["DisplayName"], "Morvane")
         self.assertEqual(entry["DisplayVersion"], "1.0.0")
