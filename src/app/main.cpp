@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/window_events.h"
@@ -13,6 +15,7 @@
 #include "bridge/lane_executor.h"
 #include "bridge/page_api.h"
 #include "pages/page_response.h"
+#include "platform/local_socket.h"
 #include "platform/shell.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
@@ -34,7 +37,14 @@ using namespace morvane;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Developer switches: `--version` prints the version; MORVANE_WEB_INSPECTOR=1 turns the web
+  // inspector on in the game window. No other argument has a meaning.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << kProductName << ' ' << kAppVersion << std::endl;
+    return 0;
+  }
+
   // 1-2. The display settings, read once; the per-user data folder is created on the way.
   display_config_path();
   DisplaySettings settings = load_display_settings();
@@ -45,6 +55,8 @@ int main() {
   config.site_origin = std::string(site_origin());
   config.page_api_script = std::string(bridge::page_api_script());
   config.pages = pages::serve_packaged_page;
+  config.web_inspector =
+      platform::environment_variable("MORVANE_WEB_INSPECTOR") == std::optional<std::string>("1");
   std::unique_ptr<platform::Shell> shell_owner = platform::make_shell(std::move(config));
   platform::Shell& shell = *shell_owner;
   bridge::LaneExecutor executor;

@@ -42,6 +42,7 @@ struct ShellConfig {
   std::string page_api_script;     // injected into windows created with page_api
   PageSource pages;
   std::string main_label = "main";  // the only window whose remote pages may call commands
+  bool web_inspector = false;       // developer switch: the engine's inspector in the game window
 };
 
 // The outcome of run(): the exit status requested, or why the application could not be built.

@@ -1,6 +1,7 @@
 """Start-up, the splash and its navigation, the page API on the site, and the three ways the process ends."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -72,6 +73,17 @@ class LifecycleTest(E2ETestCase):
                 app.start()
                 self.assertEqual(app.wait(30), 101)
                 self.assertIn("error while running Morvane: ", app.stderr())
+
+    def test_version_switch_prints_the_version_and_starts_nothing(self):
+        app = App(None)
+        self.apps.append(app)
+        app.env.pop("DISPLAY", None)
+        done = subprocess.run([app.exe, "--version"], cwd=app.dir, env=app.env, capture_output=True, text=True,
+                              timeout=30)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "Morvane 1.0.0\n", ""))
+        # Nothing of a start: no data folder, no logs.
+        self.assertFalse(os.path.exists(os.path.join(app.config_home, "Morvane")))
+        self.assertEqual(sorted(os.listdir(app.bin_dir)), ["morvane"])
 
 
 if __name__ == "__main__":

@@ -690,6 +690,8 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // The web team's switch: "Inspect Element" in the game window's context menu.
+  if (config_.web_inspector && spec.page_api) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (offscreen) {
     // The page is never visible, and WebKit would stretch the timers of a hidden page to a second or
     // more: the music page's 50 ms fade steps must keep their pace.
