@@ -38,13 +38,13 @@ void LaneExecutor::post(Lane lane, std::function<void()> job) {
       if (!worker.thread.joinable()) worker.thread = std::thread([this, &worker] { run(worker); });
     }
   }
-  wake_.notify_all();
+  worker.wake.notify_one();
 }
 
 void LaneExecutor::run(Worker& worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !worker.queue.empty(); });
+    worker.wake.wait(lock, [&] { return stopping_ || !worker.queue.empty(); });
     if (stopping_) return;
     std::function<void()> job = std::move(worker.queue.front());
     worker.queue.pop_front();
@@ -69,7 +69,7 @@ void LaneExecutor::shutdown() {
       worker.queue.clear();
     }
   }
-  wake_.notify_all();
+  for (Worker& worker : workers_) worker.wake.notify_all();
   dropped.clear();
   std::lock_guard<std::mutex> joining(join_mutex_);
   for (Worker& worker : workers_) {

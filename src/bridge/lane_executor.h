@@ -29,15 +29,16 @@ class LaneExecutor final : public Executor {
   void shutdown();
 
  private:
+  // Each worker sleeps on its own condition: a job wakes only the worker of its lane.
   struct Worker {
     std::deque<std::function<void()>> queue;
+    std::condition_variable wake;
     std::thread thread;
   };
   void run(Worker& worker);
 
   std::mutex mutex_;
   std::mutex join_mutex_;
-  std::condition_variable wake_;
   bool stopping_ = false;
   std::array<Worker, 3> workers_;  // kWindow, kRecording, kPresence
 };
