@@ -3,6 +3,7 @@
 (function () {
   'use strict';
 
+  /** @type {(id: string) => any} The page's own elements, used as inputs, selects and lists. */
   var $ = function (id) { return document.getElementById(id); };
 
   function report(kind, value) {
@@ -27,6 +28,7 @@
 
   // Calls a page API function by its path; a missing API is shown instead of thrown.
   function api(path) {
+    /** @type {any} */
     var target = window;
     var parts = path.split('.');
     for (var i = 0; i < parts.length; i++) {
