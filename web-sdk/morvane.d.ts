@@ -157,19 +157,42 @@ interface MorvaneAudio {
 }
 
 /**
+ * The shell's native commands by name: the argument object each takes and the value its promise resolves
+ * with. The `__MORVANE_*` functions call these; only `debug_log` has no function of its own.
+ */
+interface MorvaneCommands {
+  exit_app: { args: {}; answer: null };
+  set_fullscreen: { args: { enabled: boolean }; answer: null };
+  /** Whole numbers from 0 to 4294967295, logical pixels. */
+  set_window_size: { args: { width: number; height: number }; answer: null };
+  get_window_state: { args: {}; answer: MorvaneWindowState };
+  save_display_config: { args: { mode: MorvaneDisplayMode; resolution: MorvaneResolution }; answer: null };
+  /** Appends `msg` as one line to the application's diagnostic log (audio_debug.log). */
+  debug_log: { args: { msg: string }; answer: null };
+  discord_update: { args: { data: unknown }; answer: null };
+  recording_start: { args: {}; answer: string };
+  recording_stop: { args: {}; answer: string };
+  recording_status: { args: {}; answer: boolean };
+  audio_play: { args: { url: string; startTime: number }; answer: null };
+  audio_pause: { args: {}; answer: null };
+  audio_resume: { args: {}; answer: null };
+  audio_stop: { args: {}; answer: null };
+  audio_set_volume: { args: { volume: number }; answer: null };
+  audio_skip: { args: {}; answer: null };
+  /** The music window's report, passed on to `__MORVANE_AUDIO_EVENT` of the game page. */
+  audio_event: { args: { event: string; time?: number | null; duration?: number | null }; answer: null };
+}
+
+/**
  * The shell's low-level invoke function behind the page API: calls one native command by name with one
- * argument object. Pages use the `__MORVANE_*` functions instead; the one command that has no such function
- * is `debug_log` (`{ msg }`: appends one line to the application's diagnostic log, answers null).
+ * argument object. Pages use the `__MORVANE_*` functions instead, and this only for `debug_log`.
  * Rejections carry the error text: a {@link MorvaneBridgeError}, a {@link MorvaneArgumentError}, or the
  * recorder's errors.
  */
-interface MorvaneInvoke {
-  (command: 'debug_log', args: { msg: string }): Promise<null>;
-  (command: 'get_window_state', args?: {}): Promise<MorvaneWindowState>;
-  (command: 'recording_start' | 'recording_stop', args?: {}): Promise<string>;
-  (command: 'recording_status', args?: {}): Promise<boolean>;
-  (command: string, args?: object): Promise<unknown>;
-}
+type MorvaneInvoke = <C extends keyof MorvaneCommands>(
+  command: C,
+  ...args: {} extends MorvaneCommands[C]['args'] ? [args?: MorvaneCommands[C]['args']] : [args: MorvaneCommands[C]['args']]
+) => Promise<MorvaneCommands[C]['answer']>;
 
 /**
  * The page API as the game window defines it, every member present. On `window` the same members are
