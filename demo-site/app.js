@@ -115,7 +115,10 @@
 
   // --- Music --------------------------------------------------------------------------------------------
   var trackSelect = $('track');
-  function playTrack(url, startTime) {
+  // The app plays music in its hidden window, whose page is not on this site: a relative address would
+  // resolve against that page, so tracks go out as full addresses on this site.
+  function playTrack(path, startTime) {
+    var url = location.origin + path;
     api('__MORVANE_AUDIO.play', url, startTime);
     show('music-position', 'play ' + url + ' from ' + startTime + ' s requested');
     report('audio_play', { url: url, startTime: startTime });

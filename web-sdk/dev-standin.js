@@ -217,14 +217,24 @@
     }
   }
 
+  // The media element refuses volumes outside 0..1; the target volume stays as given.
+  function applyVolume(element, v) {
+    v = Number(v);
+    element.volume = v > 1 ? 1 : (v >= 0 ? v : 0);
+  }
+
   function fadeOut(seconds) {
     if (!audio) return;
-    var step = (audio.volume || 0.01) / (seconds * 20);
+    var ticks = seconds * 20;
+    var start = audio.volume || 0.01;
+    var step = ticks > 0 ? start / ticks : start;
+    // What repeated subtraction leaves after the last planned tick counts as silence.
+    var residue = step / 1000;
     stopFade();
     fadeTimer = setInterval(function () {
       if (!audio) {
         stopFade();
-      } else if (audio.volume - step <= 0) {
+      } else if (audio.volume - step <= residue) {
         audio.volume = 0;
         audio.pause();
         stopFade();
@@ -235,6 +245,10 @@
   }
 
   function play(url, startTime) {
+    if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) {
+      console.warn(prefix + 'relative music address ' + JSON.stringify(url) + ': the desktop app plays music in ' +
+        'a page that is not on this site; pass a full address such as location.origin + path');
+    }
     stopFade();
     if (audio) audio.pause();
     var track = new Audio(url);
@@ -255,7 +269,7 @@
     var started = track.play();
     if (started && started.then) {
       started.then(function () {
-        if (audio) audio.volume = volume;
+        if (audio) applyVolume(audio, volume);
       }, function (e) {
         console.warn(prefix + 'the browser refused to play ' + url + ': ' + e);
       });
@@ -286,7 +300,7 @@
         if (audio && audio.paused && audio.currentTime > 0) {
           var resumed = audio.play();
           if (resumed && resumed.then) resumed.then(null, function () {});
-          audio.volume = volume;
+          applyVolume(audio, volume);
         }
       });
     },
@@ -302,7 +316,7 @@
     setVolume: function (v) {
       relay('audio_set_volume', { volume: v }, [['volume', 'number']], function (args) {
         volume = args.volume;
-        if (audio && !audio.paused) audio.volume = volume;
+        if (audio && !audio.paused) applyVolume(audio, volume);
       });
     },
     skip: function () {

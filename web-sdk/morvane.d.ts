@@ -136,9 +136,11 @@ interface MorvaneRecord {
  */
 interface MorvaneAudio {
   /**
-   * Replaces the current track with `url` (resolved against the site) from `startTime` seconds (0 when
-   * left out or falsy). The track starts silent and rises to the volume set with `setVolume` (0.35 at
-   * first) once it plays. A `startTime` that is not a number makes the call fail unseen.
+   * Replaces the current track with `url` from `startTime` seconds (0 when left out or falsy). Give a full
+   * address such as `location.origin + '/music/theme.ogg'`: the music plays in a hidden window whose page
+   * is not on the site, so a relative address does not reach the site. The track starts silent and rises
+   * to the volume set with `setVolume` (0.35 at first) once it plays. A `startTime` that is not a number
+   * makes the call fail unseen.
    */
   play(url: string, startTime?: number): void;
   /** Fades the playing track out over 1 second, then pauses it. */
@@ -147,7 +149,10 @@ interface MorvaneAudio {
   resume(): void;
   /** Ends the current track at once; no event follows. */
   stop(): void;
-  /** Sets the volume, a fraction from 0 to 1, for the playing track and the ones that follow. */
+  /**
+   * Sets the volume, a fraction from 0 to 1 (values outside are held to that range), for the playing
+   * track and the ones that follow.
+   */
   setVolume(volume: number): void;
   /**
    * Fades the current track out over half a second and leaves it paused, without an "ended" event; the page

@@ -213,13 +213,14 @@ test('refuses recording with a clear text, and reports no recording', async () =
 });
 
 test('plays music through one Audio element and passes its events to the page\'s hook', async () => {
-  const { w } = load();
+  const { w, consoleLines } = load();
   const events = [];
   w.__MORVANE_AUDIO_EVENT = (...args) => events.push(args);
-  assert.equal(w.__MORVANE_AUDIO.play('/music/a.ogg', 12.5), undefined);
+  assert.equal(w.__MORVANE_AUDIO.play('https://site.test/music/a.ogg', 12.5), undefined);
   await settle();
   const [track] = FakeAudio.created;
-  assert.equal(track.src, '/music/a.ogg');
+  assert.equal(track.src, 'https://site.test/music/a.ogg');
+  assert.deepEqual(consoleLines.filter(([level]) => level === 'warn'), []);
   assert.equal(track.currentTime, 12.5);
   assert.equal(track.volume, 0.35); // silent until it plays, then the target volume
   track.currentTime = 13;
@@ -237,11 +238,16 @@ test('plays music through one Audio element and passes its events to the page\'s
 });
 
 test('fades out on pause and skip, resumes at the set volume, and replaces or stops the track', async () => {
-  const { w, clock } = load();
+  const { w, clock, consoleLines } = load();
   w.__MORVANE_AUDIO.play('/music/a.ogg');
   await settle();
+  // The app's music page is not on the site: a relative address is played here but flagged.
+  assert.match(consoleLines.find(([level]) => level === 'warn')[1], /relative music address "\/music\/a\.ogg"/);
   const [first] = FakeAudio.created;
   assert.equal(first.currentTime, 0);
+  w.__MORVANE_AUDIO.setVolume(2);
+  await settle();
+  assert.equal(first.volume, 1); // held to the media element's range
   w.__MORVANE_AUDIO.setVolume(0.5);
   await settle();
   assert.equal(first.volume, 0.5);
