@@ -83,7 +83,10 @@ type MorvaneRecordStartError =
   | `Recorder failed${string}`;
 
 /** Rejection texts of `__MORVANE_RECORD.stop()`. */
-type MorvaneRecordStopError = 'poisoned lock: another task failed inside' | 'Not recording' | `Recorder failed${string}`;
+type MorvaneRecordStopError =
+  | 'poisoned lock: another task failed inside'
+  | 'Not recording'
+  | `Recorder failed${string}`;
 
 /**
  * Rejection texts of the page bridge itself, for any call: a page of another origin, or a call that does not
@@ -196,7 +199,9 @@ interface MorvaneCommands {
  */
 type MorvaneInvoke = <C extends keyof MorvaneCommands>(
   command: C,
-  ...args: {} extends MorvaneCommands[C]['args'] ? [args?: MorvaneCommands[C]['args']] : [args: MorvaneCommands[C]['args']]
+  ...args: {} extends MorvaneCommands[C]['args']
+    ? [args?: MorvaneCommands[C]['args']]
+    : [args: MorvaneCommands[C]['args']]
 ) => Promise<MorvaneCommands[C]['answer']>;
 
 /**

@@ -43,13 +43,17 @@ function declaredShape() {
     if (type.kind === ts.SyntaxKind.StringKeyword) return 'string';
     if (ts.isTypeReferenceNode(type) && interfaces.has(type.typeName.getText(source))) {
       const nested = {};
-      for (const m of interfaces.get(type.typeName.getText(source)).members) nested[m.name.getText(source)] = memberShape(m);
+      for (const m of interfaces.get(type.typeName.getText(source)).members) {
+        nested[m.name.getText(source)] = memberShape(m);
+      }
       return nested;
     }
     return type.getText(source);
   };
   const shape = {};
-  for (const member of interfaces.get('MorvanePageApi').members) shape[member.name.getText(source)] = memberShape(member);
+  for (const member of interfaces.get('MorvanePageApi').members) {
+    shape[member.name.getText(source)] = memberShape(member);
+  }
   const windowMembers = {};
   for (const member of interfaces.get('Window').members) windowMembers[member.name.getText(source)] = member;
   return { shape, windowMembers, interfaces, source };
@@ -73,7 +77,8 @@ test('the audio hook is declared on window for the page, with three parameters, 
   assert.equal(hook.type.getText(source), 'MorvaneAudioEventHook');
   assert.ok(!interfaces.get('MorvanePageApi').members.some((m) => m.name.getText(source) === '__MORVANE_AUDIO_EVENT'));
   const alias = source.statements.find((s) => ts.isTypeAliasDeclaration(s) && s.name.text === 'MorvaneAudioEventHook');
-  assert.deepEqual(alias.type.parameters.map((p) => p.type.getText(source)), ['MorvaneAudioEventName', 'number', 'number']);
+  assert.deepEqual(alias.type.parameters.map((p) => p.type.getText(source)),
+    ['MorvaneAudioEventName', 'number', 'number']);
   assert.equal(realShape().__MORVANE_AUDIO_EVENT, undefined);
 });
 
