@@ -64,6 +64,9 @@ interface MorvaneActivity {
 /** A system error text: the operating system's message, then " (os error N)". */
 type MorvaneSystemErrorText = `${string} (os error ${number})`;
 
+/** The rejection of recording under dev-standin.js, outside the desktop app. */
+type MorvaneStandinRecordError = 'Recording is only available in the Morvane desktop app';
+
 /** Rejection texts of `__MORVANE_RECORD.start()`. */
 type MorvaneRecordStartError =
   | 'poisoned lock: another task failed inside'
@@ -80,13 +83,15 @@ type MorvaneRecordStartError =
   | `Failed to start ffmpeg: ${string}`
   /** The recordings folder could not be created. */
   | MorvaneSystemErrorText
-  | `Recorder failed${string}`;
+  | `Recorder failed${string}`
+  | MorvaneStandinRecordError;
 
 /** Rejection texts of `__MORVANE_RECORD.stop()`. */
 type MorvaneRecordStopError =
   | 'poisoned lock: another task failed inside'
   | 'Not recording'
-  | `Recorder failed${string}`;
+  | `Recorder failed${string}`
+  | MorvaneStandinRecordError;
 
 /**
  * Rejection texts of the page bridge itself, for any call: a page of another origin, or a call that does not

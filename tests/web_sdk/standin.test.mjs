@@ -118,6 +118,10 @@ test('does nothing where the desktop app has defined the page API', () => {
     assert.deepEqual(consoleLines, []);
     assert.equal(w.__MORVANE_AUDIO_EVENT, hook);
   }
+  // The page's own hook is no sign of the app: the stand-in defines the API and keeps the hook.
+  const { w, added } = load({ before: { __MORVANE_AUDIO_EVENT: hook } });
+  assert.equal(added[0], '__MORVANE_APP_VERSION');
+  assert.equal(w.__MORVANE_AUDIO_EVENT, hook);
 });
 
 test('defines the same globals as the desktop app, with the same arities and the same kinds of answer', () => {
