@@ -3,6 +3,7 @@
 (function () {
   'use strict';
 
+  /** @type {(id: string) => any} The page's own elements, used as inputs, selects and lists. */
   var $ = function (id) { return document.getElementById(id); };
 
   function report(kind, value) {
@@ -27,6 +28,7 @@
 
   // Calls a page API function by its path; a missing API is shown instead of thrown.
   function api(path) {
+    /** @type {any} */
     var target = window;
     var parts = path.split('.');
     for (var i = 0; i < parts.length; i++) {
@@ -113,7 +115,10 @@
 
   // --- Music --------------------------------------------------------------------------------------------
   var trackSelect = $('track');
-  function playTrack(url, startTime) {
+  // The app plays music in its hidden window, whose page is not on this site: a relative address would
+  // resolve against that page, so tracks go out as full addresses on this site.
+  function playTrack(path, startTime) {
+    var url = location.origin + path;
     api('__MORVANE_AUDIO.play', url, startTime);
     show('music-position', 'play ' + url + ' from ' + startTime + ' s requested');
     report('audio_play', { url: url, startTime: startTime });

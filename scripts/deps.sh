@@ -49,6 +49,8 @@ for p in "${packages[@]}"; do
 done
 # Node.js runs the page-script tests; any installed node will do.
 if [ "${group}" != windows ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+# npm installs the page API kit's TypeScript (web-sdk/package-lock.json) for its type-check tests.
+if [ "${group}" != windows ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "==> dependencies (${group}): all present"

@@ -155,7 +155,7 @@ test('each control makes its page API call', () => {
     ['apply-size', ['__MORVANE_SET_SIZE', 1280, 720]],
     ['save-display', ['__MORVANE_SAVE_DISPLAY', 'windowed', '1280x720']],
     ['get-state', ['__MORVANE_GET_STATE']],
-    ['play', ['__MORVANE_AUDIO.play', '/music/demo-a.ogg', 0]],
+    ['play', ['__MORVANE_AUDIO.play', 'http://127.0.0.1:47831/music/demo-a.ogg', 0]],
     ['pause', ['__MORVANE_AUDIO.pause']],
     ['resume', ['__MORVANE_AUDIO.resume']],
     ['stop', ['__MORVANE_AUDIO.stop']],
@@ -184,7 +184,7 @@ test('the chosen resolution, mode, start time and volume are sent', () => {
   assert.deepEqual(calls, [
     ['__MORVANE_SET_SIZE', 1920, 1080],
     ['__MORVANE_SAVE_DISPLAY', 'fullscreen', '1920x1080'],
-    ['__MORVANE_AUDIO.play', '/music/demo-b.ogg', 42.5],
+    ['__MORVANE_AUDIO.play', 'http://127.0.0.1:47831/music/demo-b.ogg', 42.5],
     ['__MORVANE_AUDIO.setVolume', 0.8],
   ]);
 });
@@ -193,7 +193,7 @@ test('skip fades out and then plays the next track', () => {
   click('skip');
   assert.deepEqual(calls, [['__MORVANE_AUDIO.skip']]);
   clock.advance(600);
-  assert.deepEqual(calls[1], ['__MORVANE_AUDIO.play', '/music/demo-b.ogg', 0]);
+  assert.deepEqual(calls[1], ['__MORVANE_AUDIO.play', 'http://127.0.0.1:47831/music/demo-b.ogg', 0]);
 });
 
 test('discord update sends the filled fields only', () => {
