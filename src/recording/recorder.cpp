@@ -25,6 +25,14 @@ Outcome failure(std::string_view text) {
   return Outcome{false, std::string(text)};
 }
 
+// The system's error text of a file-system failure. A system_category code is the platform's own
+// (errno on POSIX, a Win32 code on Windows); a generic_category code is an errno value, which is what
+// this C++ library reports for most file-system calls even on Windows, so it is named by its message.
+std::string filesystem_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return platform::os_error_text(ec.value());
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 // The output path as handed to the encoder: the path's own bytes where paths are bytes, else its text.
 template <class Path>
 std::string encoder_argument(const Path& video, const std::string& text) {
@@ -91,9 +99,10 @@ class GuardedRecorder final : public Recorder {
     const auto folder = env_.app_folder / "recordings";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return failure(platform::os_error_text(ec.value()));
+    if (ec) return failure(filesystem_error_text(ec));
 
-    const auto video = folder / video_file_name(env_.clock());
+    const std::string name = video_file_name(env_.clock());
+    const auto video = folder / std::u8string(name.begin(), name.end());
     // The page and the log get text; the encoder gets the path itself where the platform's paths are
     // bytes, so a folder name that is not valid text still names the right file.
     std::string text = path_text(video);

@@ -1,16 +1,10 @@
+// The child-process contract where every platform behaves alike, shown with the stand-in encoders.
 #include "platform/child_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,205 +17,137 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::read_file;
+using test::StandIn;
 
-std::unique_ptr<ChildProcess> start_ok(const fs::path& program, const std::vector<std::string>& args) {
-  ChildStart started = start_child_process(program, args);
-  EXPECT_TRUE(started.process) << started.error;
-  EXPECT_EQ(started.error, "");
-  return std::move(started.process);
-}
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(folder); }
 
-TEST(ChildProcess, ArgumentsArriveAsGivenWithoutAShell) {
+  // Installs the stand-in `kind` as the program and starts it.
+  std::unique_ptr<ChildProcess> start(StandIn kind, const std::vector<std::string>& args = {}) {
+    test::install_stand_in(kind, program);
+    ChildStart started = start_child_process(program, args);
+    EXPECT_TRUE(started.process) << started.error;
+    EXPECT_EQ(started.error, "");
+    return std::move(started.process);
+  }
+  std::string file(const std::string& name) { return read_file(folder / name); }
+  bool prologue_done() { return !file("encoder.pid").empty(); }
+
   test::TempDir dir;
-  const auto script = dir.path() / "args.sh";
-  test::write_script(script,
-                     "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
-  const std::vector<std::string> args = {
-      "-i", "",   "a b",         "\"q\"",      "$(touch injected)", "; touch injected2",
-      "*",  "\\", "caf\xC3\xA9", "line\nbreak"};
-  auto child = start_ok(script, args);
+  // A folder name with a blank and text outside ASCII, so that the program's own path is tested too.
+  fs::path folder = dir.path() / test::utf8_path("stand in \xC3\xBC");
+  fs::path program = folder / test::executable_name("encoder");
+};
+
+TEST_F(ChildProcessTest, ArgumentsArriveExactlyAsGivenWithoutAShell) {
+  const std::vector<std::string> args = {"-i",
+                                         "",
+                                         "a b",
+                                         "\"q\"",
+                                         "say \"hi\" now",
+                                         "\\",
+                                         "a\\\\b\\",
+                                         "trailing\\",
+                                         "\\\"",
+                                         "tab\there",
+                                         "line\nbreak",
+                                         "*",
+                                         "%PATH%",
+                                         "^&|<>",
+                                         "$(touch x)",
+                                         "; touch y",
+                                         "caf\xC3\xA9",
+                                         "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x9C\x93"};
+  auto child = start(StandIn::kObedient, args);
   ASSERT_TRUE(child);
+  child->close_stdin();
   ASSERT_TRUE(child->wait_for(20s));
-  EXPECT_EQ(read_file(dir.path() / "args.txt"),
-            "[-i]\n[]\n[a b]\n[\"q\"]\n[$(touch injected)]\n[; touch injected2]\n[*]\n[\\]\n[caf\xC3\xA9]\n"
-            "[line\nbreak]\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "injected"));
-  EXPECT_FALSE(fs::exists("injected2"));
+  std::string expected;
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(file("encoder.args"), expected);
+  EXPECT_FALSE(fs::exists(folder / "x"));
+  EXPECT_FALSE(fs::exists("y"));
 }
 
-TEST(ChildProcess, StandardInputIsThePipeTheParentWrites) {
-  test::TempDir dir;
-  const auto script = dir.path() / "copy.sh";
-  test::write_script(script, "cat > \"$(dirname \"$0\")/in\"\n");
-  auto child = start_ok(script, {});
+TEST_F(ChildProcessTest, InheritsCurrentFolderAndEnvironment) {
+  test::set_environment("MORVANE_CHILD_TEST", "value with blanks");
+  auto child = start(StandIn::kObedient);
+  test::set_environment("MORVANE_CHILD_TEST", nullptr);
+  ASSERT_TRUE(child);
+  child->close_stdin();
+  ASSERT_TRUE(child->wait_for(20s));
+  EXPECT_EQ(test::utf8_path(file("encoder.cwd").substr(0, file("encoder.cwd").size() - 1)),
+            fs::current_path());
+  EXPECT_EQ(file("encoder.env"), "value with blanks");
+}
+
+TEST_F(ChildProcessTest, StandardInputCarriesTheDataAndClosingItEndsTheReader) {
+  auto child = start(StandIn::kObedient);
   ASSERT_TRUE(child);
   EXPECT_TRUE(child->write_stdin("hello "));
-  EXPECT_TRUE(child->write_stdin(std::string(1000, 'x')));
+  EXPECT_TRUE(child->write_stdin(std::string(1000, 'x') + "\r\n\x1A"));
   child->close_stdin();
   child->close_stdin();  // idempotent
   EXPECT_FALSE(child->write_stdin("late"));
   ASSERT_TRUE(child->wait_for(20s));
-  EXPECT_EQ(read_file(dir.path() / "in"), "hello " + std::string(1000, 'x'));
+  EXPECT_EQ(file("encoder.stdin"), "hello " + std::string(1000, 'x') + "\r\n\x1A");
+  EXPECT_EQ(file("encoder.events"), "eof\n");
 }
 
-TEST(ChildProcess, HoldsOnlyThePipeAndTheNullDevice) {
-  // A descriptor the parent opened without close-on-exec must not reach the child either.
-  int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
-  auto child = start_ok("/bin/sleep", {"600"});
-  ::close(leaky);
-  ASSERT_TRUE(child);
-  // The start returns once the program runs, so its descriptors can be read from outside.
-  const fs::path fds = "/proc/" + std::to_string(child->id()) + "/fd";
-  std::vector<std::string> held;
-  for (const auto& entry : fs::directory_iterator(fds)) held.push_back(entry.path().filename().string());
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(fs::read_symlink(fds / "0").string().rfind("pipe:", 0), 0u);
-  EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
-  EXPECT_EQ(fs::read_symlink(fds / "2"), "/dev/null");
-  EXPECT_TRUE(child->kill());
-  EXPECT_TRUE(child->wait_for(20s));
-}
-
-TEST(ChildProcess, InheritsCurrentFolderAndEnvironment) {
-  test::TempDir dir;
-  const auto script = dir.path() / "env.sh";
-  test::write_script(script,
-                     "d=$(dirname \"$0\")\n"
-                     "pwd -P > \"$d/pwd\"\n"
-                     "printf '%s' \"$MORVANE_CHILD_TEST\" > \"$d/env\"\n");
-  ASSERT_EQ(::setenv("MORVANE_CHILD_TEST", "value with blanks", 1), 0);
-  auto child = start_ok(script, {});
-  ::unsetenv("MORVANE_CHILD_TEST");
+TEST_F(ChildProcessTest, AnExitedChildTakesNoInputAndIsNotStopped) {
+  auto child = start(StandIn::kQuitter);
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->wait_for(20s));
-  EXPECT_EQ(read_file(dir.path() / "pwd"), fs::canonical(fs::current_path()).string() + "\n");
-  EXPECT_EQ(read_file(dir.path() / "env"), "value with blanks");
-}
-
-TEST(ChildProcess, StartFailuresCarryTheSystemText) {
-  test::TempDir dir;
-  test::write_script(dir.path() / "not-executable", "exit 0\n",
-                     fs::perms::owner_read | fs::perms::owner_write);
-  {
-    std::ofstream garbage(dir.path() / "garbage", std::ios::binary);
-    garbage << "\x01\x02\x03 not a program";
-  }
-  fs::permissions(dir.path() / "garbage", fs::perms::owner_all);
-  fs::create_directory(dir.path() / "folder");
-
-  const struct {
-    fs::path program;
-    std::string error;
-  } cases[] = {
-      {dir.path() / "missing", "No such file or directory (os error 2)"},
-      {dir.path() / "not-executable", "Permission denied (os error 13)"},
-      {dir.path() / "folder", "Permission denied (os error 13)"},
-      {dir.path() / "garbage", "Exec format error (os error 8)"},
-      {dir.path() / "not-executable" / "below", "Not a directory (os error 20)"},
-  };
-  for (const auto& c : cases) {
-    ChildStart started = start_child_process(c.program, {"-y"});
-    EXPECT_FALSE(started.process) << c.program;
-    EXPECT_EQ(started.error, c.error) << c.program;
-  }
-}
-
-TEST(ChildProcess, OsErrorText) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
-  EXPECT_EQ(os_error_text(17), "File exists (os error 17)");
-}
-
-TEST(ChildProcess, WritingToAnEndedChildFailsWithoutASignal) {
-  test::TempDir dir;
-  const auto script = dir.path() / "quits.sh";
-  test::write_script(script, "exit 3\n");
-  auto child = start_ok(script, {});
-  ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait_for(20s));
-  // The reader is gone: the write meets a broken pipe. SIGPIPE's default action would end this test.
+  EXPECT_TRUE(child->wait_for(0ms));
   EXPECT_FALSE(child->write_stdin("q"));
   EXPECT_FALSE(child->write_stdin("q"));
-  sigset_t pending;
-  sigemptyset(&pending);
-  ASSERT_EQ(::sigpending(&pending), 0);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-  // Signals are unblocked again: the mask of this thread holds no SIGPIPE.
-  sigset_t mask;
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
-  // A collected child is not signalled.
   EXPECT_FALSE(child->terminate());
   EXPECT_FALSE(child->kill());
 }
 
-TEST(ChildProcess, WaitIsBoundedAndTerminateThenKillEndTheChild) {
-  test::TempDir dir;
-  const auto obeys = dir.path() / "obeys.sh";
-  const auto stubborn = dir.path() / "stubborn.sh";
-  test::write_script(obeys, "while :; do sleep 0.05; done\n");
-  test::write_script(stubborn,
-                     "trap '' TERM\necho > \"$(dirname \"$0\")/ready\"\nwhile :; do sleep 0.05; done\n");
-
-  auto first = start_ok(obeys, {});
-  ASSERT_TRUE(first);
-  EXPECT_FALSE(first->wait_for(50ms));
-  EXPECT_TRUE(first->terminate());
-  EXPECT_TRUE(first->wait_for(20s));
-  EXPECT_TRUE(test::process_gone(first->id()));
-
-  auto second = start_ok(stubborn, {});
-  ASSERT_TRUE(second);
-  // Once its trap is set, it outlives SIGTERM.
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir.path() / "ready"); }));
-  EXPECT_TRUE(second->terminate());
-  EXPECT_FALSE(second->wait_for(300ms));
-  EXPECT_TRUE(second->kill());
-  EXPECT_TRUE(second->wait_for(20s));
-  EXPECT_TRUE(test::process_gone(second->id()));
-}
-
-TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentBlocksOrIgnores) {
-  test::TempDir dir;
-  const auto script = dir.path() / "sig.sh";
-  test::write_script(script,
-                     "grep -E '^(SigBlk|SigIgn)' /proc/$$/status | cut -f2 > \"$(dirname \"$0\")/sig\"\n");
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  sigset_t old_mask;
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction old_hup {};
-  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
-  auto child = start_ok(script, {});
-  ::sigaction(SIGHUP, &old_hup, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+TEST_F(ChildProcessTest, WaitIsBoundedAndKillEndsARunningChild) {
+  auto child = start(StandIn::kDeaf);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait_for(20s));
-  // Hex masks, bit n-1 for signal n. Signals 1..31 are compared; the C library keeps 32 and 33 for itself.
-  std::stringstream masks(read_file(dir.path() / "sig"));
-  unsigned long long blocked = ~0ull, ignored = ~0ull;
-  masks >> std::hex >> blocked >> ignored;
-  EXPECT_EQ(blocked & 0x7FFFFFFF, 0u);
-  EXPECT_EQ(ignored & 0x7FFFFFFF, 0u);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "ready"); }));
+  EXPECT_FALSE(child->wait_for(50ms));
+  EXPECT_FALSE(test::process_gone(child->id()));
+  EXPECT_TRUE(child->kill());
+  EXPECT_TRUE(child->wait_for(20s));
+  EXPECT_TRUE(test::process_gone(child->id()));
+  EXPECT_FALSE(child->kill());
+  EXPECT_FALSE(child->terminate());
 }
 
-TEST(ChildProcess, ReleasingARunningChildEndsAndCollectsIt) {
-  test::TempDir dir;
-  const auto script = dir.path() / "sleeps.sh";
-  test::write_script(script, "exec sleep 600\n");
+TEST_F(ChildProcessTest, AFullPipeIsAFailedWriteNotAHang) {
+  auto child = start(StandIn::kDeaf);
+  ASSERT_TRUE(child);
+  // The child never reads: the pipe fills up and the write gives up instead of waiting for room.
+  auto write = std::async(std::launch::async, [&] { return child->write_stdin(std::string(16 << 20, 'x')); });
+  ASSERT_EQ(write.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(write.get());
+  EXPECT_TRUE(child->kill());
+  EXPECT_TRUE(child->wait_for(20s));
+}
+
+TEST_F(ChildProcessTest, ReleasingARunningChildEndsIt) {
   long pid = 0;
   {
-    auto child = start_ok(script, {});
+    auto child = start(StandIn::kDeaf);
     ASSERT_TRUE(child);
     pid = child->id();
-    EXPECT_FALSE(child->wait_for(20ms));
+    ASSERT_TRUE(test::eventually([&] { return prologue_done(); }));
+    EXPECT_EQ(file("encoder.pid"), std::to_string(pid) + "\n");
   }
   EXPECT_TRUE(test::process_gone(pid));
+}
+
+TEST_F(ChildProcessTest, AMissingProgramIsAFailedStartWithTheSystemText) {
+  // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+  ChildStart started = start_child_process(folder / test::executable_name("missing"), {"-y"});
+  EXPECT_FALSE(started.process);
+  EXPECT_EQ(started.error, os_error_text(2));
+  EXPECT_TRUE(started.error.ends_with(" (os error 2)")) << started.error;
 }
 
 }  // namespace

@@ -52,9 +52,17 @@ TEST(PathText, Utf16PairsDecodeAndLoneSurrogatesAreReplaced) {
 }
 
 TEST(PathText, PathsBecomeText) {
-  EXPECT_EQ(path_text(std::filesystem::path("/opt/m\xFFg/recordings/Morvane_1.mp4")),
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  // Native paths are UTF-16: a lone surrogate is the one thing that is not text.
+  EXPECT_EQ(path_text(fs::path(L"C:\\m\xD800g\\caf\u00E9\\Morvane_1.mp4")),
+            "C:\\m" + R + "g\\caf\xC3\xA9\\Morvane_1.mp4");
+#else
+  // Native paths are bytes.
+  EXPECT_EQ(path_text(fs::path("/opt/m\xFFg/recordings/Morvane_1.mp4")),
             "/opt/m" + R + "g/recordings/Morvane_1.mp4");
-  EXPECT_EQ(path_text(std::filesystem::path("./recordings")), "./recordings");
+#endif
+  EXPECT_EQ(path_text(fs::path(u8"./recordings/caf\u00E9")), "./recordings/caf\xC3\xA9");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "recording/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace morvane::recording {
+namespace morvane::platform {
 namespace {
 
 // Splits a command line the way CommandLineToArgvW and the C runtime do (the documented rules): the
@@ -129,4 +129,4 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackExactly) {
 }
 
 }  // namespace
-}  // namespace morvane::recording
+}  // namespace morvane::platform

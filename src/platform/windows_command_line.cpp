@@ -1,6 +1,6 @@
-#include "recording/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
-namespace morvane::recording {
+namespace morvane::platform {
 
 std::string quote_windows_argument(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
@@ -37,4 +37,4 @@ std::string windows_command_line(std::string_view program, const std::vector<std
   return line;
 }
 
-}  // namespace morvane::recording
+}  // namespace morvane::platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane::recording {
+namespace morvane::platform {
 
 // One argument as the parser reads it back: unchanged when it is non-empty and holds no blank, tab,
 // line feed, vertical tab or double quote; otherwise wrapped in double quotes, with each double quote
@@ -19,4 +19,4 @@ std::string quote_windows_argument(std::string_view arg);
 // argument quoted as above, separated by single blanks.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
-}  // namespace morvane::recording
+}  // namespace morvane::platform
