@@ -73,7 +73,14 @@ TEST_F(LocalSocketTest, ConnectWithoutAListenerFailsAtOnce) {
   std::ofstream(dir.path() / "plain-file") << "not an endpoint";
   const std::string gone = space_.endpoint("gone");
   listen_local_socket(gone);  // listens and stops at once (a socket file stays behind; a pipe name goes)
-  for (const std::string& address : {space_.endpoint("nobody"), gone, plain_file, std::string()}) {
+  std::vector<std::string> addresses = {space_.endpoint("nobody"), gone, plain_file, std::string()};
+#ifdef _WIN32
+  // A pipe whose one waiting instance a client took before the server accepted it: "busy".
+  auto taker = connect_local_socket(address_);
+  ASSERT_TRUE(taker);
+  addresses.push_back(address_);
+#endif
+  for (const auto& address : addresses) {
     auto t0 = Clock::now();
     EXPECT_FALSE(connect_local_socket(address)) << address;
     EXPECT_LT(Clock::now() - t0, kPrompt) << address;
