@@ -15,6 +15,7 @@
 #include "base/app_config.h"
 #include "fake_discord_server.h"
 #include "support/temp_dir.h"
+#include "test_endpoints.h"
 
 namespace morvane::presence {
 namespace {
@@ -62,19 +63,14 @@ class ScriptedClient : public PresenceClient {
 
 class PresenceTest : public ::testing::Test {
  protected:
-  std::string socket_path() const { return (runtime_.path() / "discord-ipc-0").string(); }
+  std::string socket_path() const { return endpoints_.discord(0); }
   std::filesystem::path log_path() const { return app_.path() / "discord_debug.log"; }
 
   IpcClientOptions client_options() const {
     IpcClientOptions o;
     o.application_id = "1234567890123456789";
     o.process_id = platform::current_process_id();
-    o.endpoints = [runtime = runtime_.path().string()] {
-      return ipc::discord_ipc_socket_paths([runtime](const std::string& name) -> std::optional<std::string> {
-        if (name == "XDG_RUNTIME_DIR") return runtime;
-        return std::nullopt;
-      });
-    };
+    o.endpoints = [discovery = endpoints_.discovery()] { return discovery; };
     o.connect = platform::connect_local_socket;
     o.request_timeout = 500ms;
     o.handshake_timeout = 500ms;
@@ -100,7 +96,7 @@ class PresenceTest : public ::testing::Test {
     return run_presence_startup(std::move(s));
   }
 
-  test::TempDir runtime_;
+  test::TestEndpoints endpoints_;
   test::TempDir app_;
   std::vector<std::chrono::milliseconds> waits_;
   Lines debug_;
@@ -163,32 +159,27 @@ TEST_F(PresenceTest, StartupEdgeCases) {
   struct Case {
     std::chrono::system_clock::time_point now;
     bool log_creatable;
-    SetActivityResult answer;
+    bool answer_ok;
+    const char* answer_error;
     bool throws;
     std::string log;  // expected content; "-" when no file may exist
   };
   using std::chrono::seconds;
   using TP = std::chrono::system_clock::time_point;
-  const std::vector<Case> cases = {
-      {TP(seconds(-5)), true, {true, ""}, false, "Discord RPC start() called at 0\nActivity set OK\n"},
-      {TP(seconds(7)),
-       true,
-       {false, "nope"},
-       false,
+  const Case cases[] = {
+      {TP(seconds(-5)), true, true, "", false, "Discord RPC start() called at 0\nActivity set OK\n"},
+      {TP(seconds(7)), true, false, "nope", false,
        "Discord RPC start() called at 7\nActivity set FAILED: nope\n"},
-      {TP(seconds(7)),
-       true,
-       {},
-       true,
+      {TP(seconds(7)), true, false, "", true,
        "Discord RPC start() called at 7\nActivity set FAILED: presence client failure: boom\n"},
-      {TP(seconds(7)), false, {true, ""}, false, "-"},
+      {TP(seconds(7)), false, true, "", false, "-"},
   };
   for (const auto& c : cases) {
     test::TempDir folder;
     auto log = c.log_creatable ? folder.path() / "discord_debug.log"
                                : folder.path() / "missing" / "discord_debug.log";
     auto client = std::make_shared<ScriptedClient>();
-    client->answer = c.answer;
+    client->answer = {c.answer_ok, c.answer_error};
     client->throws = c.throws;
     PresenceStartup s;
     s.now = [&c] { return c.now; };
@@ -277,15 +268,24 @@ TEST_F(PresenceTest, UpdateLogsInvalidUtf8WithoutThrowing) {
   EXPECT_EQ(lines.get()[0], "discord_update: {\"details\":\"a\xEF\xBF\xBD\"}");
 }
 
-// The real wiring: the process environment's runtime folder, the built-in application id and button.
+// The real wiring: this platform's Discord endpoints, the built-in application id and button.
 TEST_F(PresenceTest, StartPresenceUsesTheRealPieces) {
-  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1), 0);
+#ifdef _WIN32
+  // The real pipe names belong to a real Discord: no fake may listen on them and no test may publish to
+  // one. So here only the side without Discord runs, where none answers (always so under Wine).
+  if (ipc::connect_first(ipc::discord_ipc_pipe_names(), platform::connect_local_socket)) {
+    GTEST_SKIP() << "a Discord client listens on this machine";
+  }
+#else
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", endpoints_.folder().c_str(), 1), 0);
+#endif
   {
     auto presence = start_presence(app_.path());
     std::string log = test::read_file(log_path());
     EXPECT_EQ(log.rfind("Discord RPC start() called at ", 0), 0u) << log;
     EXPECT_NE(log.find("\nActivity set FAILED: not connected to Discord"), std::string::npos) << log;
   }
+#ifndef _WIN32
   FakeDiscordServer server(socket_path());
   auto presence = start_presence(app_.path());
   std::string log = test::read_file(log_path());
@@ -298,6 +298,7 @@ TEST_F(PresenceTest, StartPresenceUsesTheRealPieces) {
   EXPECT_EQ(activities[0]["timestamps"]["start"].dump(), number);
   EXPECT_EQ(activities[0]["buttons"][0]["url"], presence_button_url());
   EXPECT_EQ(server.requests()[0]["args"]["pid"], platform::current_process_id());
+#endif
 }
 
 }  // namespace

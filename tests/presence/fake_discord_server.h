@@ -1,5 +1,6 @@
-// A stand-in for the Discord desktop client's local IPC endpoint, on a real local socket, with
-// scripted answers. One connection at a time; everything it receives is recorded.
+// A stand-in for the Discord desktop client's local IPC endpoint, on a real local socket (a socket file,
+// or a named pipe on Windows), with scripted answers. One connection at a time; everything it receives is
+// recorded.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,7 @@ class FakeDiscordServer {
 
   // Listens at `path` (replacing a stale socket file there).
   explicit FakeDiscordServer(std::string path);
-  // Stops listening and ends the connection; the socket file stays behind, stale.
+  // Stops listening and ends the connection; a socket file stays behind, stale (a pipe name goes away).
   ~FakeDiscordServer();
   FakeDiscordServer(const FakeDiscordServer&) = delete;
   FakeDiscordServer& operator=(const FakeDiscordServer&) = delete;

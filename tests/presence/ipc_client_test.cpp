@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_discord_server.h"
-#include "support/temp_dir.h"
+#include "test_endpoints.h"
 
 namespace morvane::presence {
 namespace {
@@ -30,20 +30,13 @@ Activity activity_named(const std::string& details) {
 
 class IpcClientTest : public ::testing::Test {
  protected:
-  std::string socket_path(int index = 0) const {
-    return (dir_.path() / ("discord-ipc-" + std::to_string(index))).string();
-  }
+  std::string socket_path(int index = 0) const { return endpoints_.discord(index); }
 
   IpcClientOptions options(std::chrono::milliseconds request_timeout = 500ms) const {
     IpcClientOptions o;
     o.application_id = kAppId;
     o.process_id = platform::current_process_id();
-    o.endpoints = [runtime = dir_.path().string()] {
-      return ipc::discord_ipc_socket_paths([runtime](const std::string& name) -> std::optional<std::string> {
-        if (name == "XDG_RUNTIME_DIR") return runtime;
-        return std::nullopt;
-      });
-    };
+    o.endpoints = [discovery = endpoints_.discovery()] { return discovery; };
     o.connect = platform::connect_local_socket;
     o.request_timeout = request_timeout;
     o.handshake_timeout = 500ms;
@@ -61,7 +54,7 @@ class IpcClientTest : public ::testing::Test {
     return true;
   }
 
-  test::TempDir dir_;
+  test::TestEndpoints endpoints_;
 };
 
 TEST_F(IpcClientTest, HandshakesAndPublishesWithNonceAndPid) {
@@ -236,7 +229,7 @@ TEST_F(IpcClientTest, RestartedDiscordGetsTheLastActivityAgain) {
   ASSERT_TRUE(client.set_activity(activity_named("A")).ok);
   ASSERT_TRUE(client.set_activity(activity_named("B")).ok);
 
-  // Discord quits (its socket file stays behind, stale) and comes back.
+  // Discord quits (a socket file stays behind, stale; a pipe name is gone) and comes back.
   server.reset();
   ASSERT_TRUE(eventually([&] { return !client.connected(); }));
   server = std::make_unique<FakeDiscordServer>(socket_path());

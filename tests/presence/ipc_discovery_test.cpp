@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "test_endpoints.h"
 
 namespace morvane::presence::ipc {
 namespace {
@@ -62,6 +63,7 @@ TEST(IpcDiscovery, PipeNames) {
   EXPECT_EQ(pipes[9], "\\\\.\\pipe\\discord-ipc-9");
 }
 
+#ifndef _WIN32
 // Real sockets in a temporary runtime folder: stale ones (nobody listening) are skipped.
 TEST(IpcDiscovery, ConnectsToTheFirstLiveSocket) {
   struct Case {
@@ -105,6 +107,49 @@ TEST(IpcDiscovery, ConnectsToTheFirstLiveSocket) {
     }
   }
 }
+
+#else
+// Real pipes under private names. A server that went away leaves no name behind ("not found"); a pipe
+// whose one waiting instance a client already took is "busy" until its server accepts. Both are skipped.
+TEST(IpcDiscovery, ConnectsToTheFirstLivePipe) {
+  struct Case {
+    std::vector<int> gone;
+    std::vector<int> busy;
+    std::vector<int> live;
+    int expected;  // -1 when nothing connects
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {0}, 0},     {{0}, {}, {1}, 1}, {{0, 1}, {2}, {5, 9}, 5}, {{}, {0, 1}, {3}, 3},
+      {{0, 3}, {}, {}, -1}, {{}, {0}, {}, -1}, {{}, {}, {}, -1},
+  };
+  for (const auto& c : cases) {
+    test::TestEndpoints space;
+    auto make = [&](int index) {
+      auto listener = platform::listen_local_socket(space.discord(index));
+      EXPECT_TRUE(listener) << index;
+      return listener;
+    };
+    for (int index : c.gone) make(index);  // the listener goes at once, and its name with it
+    std::vector<std::unique_ptr<platform::LocalListener>> servers;
+    std::vector<std::unique_ptr<platform::LocalSocket>> takers;
+    for (int index : c.busy) {
+      servers.push_back(make(index));
+      takers.push_back(platform::connect_local_socket(space.discord(index)));
+      EXPECT_TRUE(takers.back()) << index;
+    }
+    for (int index : c.live) servers.push_back(make(index));
+
+    auto connection = connect_first(space.discovery(), platform::connect_local_socket);
+    if (c.expected < 0) {
+      EXPECT_FALSE(connection);
+    } else {
+      ASSERT_TRUE(connection) << c.expected;
+      EXPECT_EQ(connection->endpoint, space.discord(c.expected));
+      EXPECT_TRUE(connection->socket);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace morvane::presence::ipc
