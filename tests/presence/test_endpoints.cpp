@@ -35,11 +35,6 @@ std::vector<std::string> TestEndpoints::discovery() const {
   return out;
 }
 
-bool running_under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #else
 
 TestEndpoints::TestEndpoints() = default;
@@ -54,10 +49,6 @@ std::vector<std::string> TestEndpoints::discovery() const {
         if (name == "XDG_RUNTIME_DIR") return runtime;
         return std::nullopt;
       });
-}
-
-bool running_under_wine() {
-  return false;
 }
 
 #endif

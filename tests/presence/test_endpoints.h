@@ -8,6 +8,8 @@
 
 #include "support/temp_dir.h"
 
+#include "support/platform_facts.h"
+
 namespace morvane::test {
 
 class TestEndpoints {
@@ -35,8 +37,5 @@ class TestEndpoints {
   TempDir dir_;
 #endif
 };
-
-// True when the tests run under Wine (ntdll exports wine_get_version); always false on Linux.
-bool running_under_wine();
 
 }  // namespace morvane::test

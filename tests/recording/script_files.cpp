@@ -80,11 +80,6 @@ void set_environment(const char* name, const char* value) {
   ::SetEnvironmentVariableA(name, value);
 }
 
-bool running_under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #else
 
 bool process_gone(long pid) {
@@ -101,10 +96,6 @@ void set_environment(const char* name, const char* value) {
   } else {
     ::unsetenv(name);
   }
-}
-
-bool running_under_wine() {
-  return false;
 }
 
 #endif

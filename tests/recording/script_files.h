@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/platform_facts.h"
+
 namespace morvane::test {
 
 // Writes `body` after a "#!/bin/sh" line to `path` with the permission bits `mode`.
@@ -42,8 +44,5 @@ bool kill_from_outside(long pid);
 
 // Sets (or with nullptr removes) an environment variable of this process, which children inherit.
 void set_environment(const char* name, const char* value);
-
-// True when running under Wine (ntdll exports wine_get_version), where a few behaviours differ.
-bool running_under_wine();
 
 }  // namespace morvane::test
