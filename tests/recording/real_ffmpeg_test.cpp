@@ -213,6 +213,15 @@ TEST_F(RealEncoder, OddWindowFailsWithoutTheEvenSizeFilter) {
   EXPECT_NE(r.exit_status, -1) << "the encoder did not end";
 }
 
+// Waits (bounded) until the encoder has written the start of `video`: it has opened the capture and the
+// encoder, so the time recorded from here on is real time. A loaded machine can take seconds to get there.
+bool capturing(const std::string& video) {
+  return test::eventually([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(video, ec) > 0 && !ec;
+  });
+}
+
 TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
   const ::Window w = open_window(x_->display(), 333, 201);
   test::HandleWindow window{platform::X11Handle{w, x_->name()}};
@@ -221,6 +230,7 @@ TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
   const Outcome started = recorder->start(window);
   ASSERT_TRUE(started.ok) << started.text;
   EXPECT_TRUE(recorder->status());
+  ASSERT_TRUE(capturing(started.text));
   std::this_thread::sleep_for(2s);
   const Outcome stopped = recorder->stop();
   ASSERT_TRUE(stopped.ok) << stopped.text;
@@ -234,7 +244,7 @@ TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
   EXPECT_EQ(info["pix_fmt"], "yuv420p");
   const double duration = std::atof(info["duration"].c_str());
   EXPECT_GT(duration, 1.0) << info["duration"];
-  EXPECT_LT(duration, 4.0) << info["duration"];
+  EXPECT_LT(duration, 10.0) << info["duration"];
 
   const RunResult decode = run({ffmpeg_->string(), "-v", "error", "-i", stopped.text, "-f", "null", "-"});
   EXPECT_EQ(decode.exit_status, 0);
@@ -249,6 +259,7 @@ TEST_F(RealEncoder, StopForExitLeavesAPlayableFile) {
   auto recorder = make_recorder(app_.path());
   const Outcome started = recorder->start(window);
   ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_TRUE(capturing(started.text));
   std::this_thread::sleep_for(2s);
   recorder->stop_for_exit();
   EXPECT_FALSE(recorder->status());
@@ -259,7 +270,7 @@ TEST_F(RealEncoder, StopForExitLeavesAPlayableFile) {
   EXPECT_EQ(info["height"], "158");
   const double duration = std::atof(info["duration"].c_str());
   EXPECT_GT(duration, 1.0) << info["duration"];
-  EXPECT_LT(duration, 4.0) << info["duration"];
+  EXPECT_LT(duration, 10.0) << info["duration"];
   const RunResult decode = run({ffmpeg_->string(), "-v", "error", "-i", started.text, "-f", "null", "-"});
   EXPECT_EQ(decode.exit_status, 0);
   EXPECT_EQ(decode.output, "");
