@@ -17,7 +17,8 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
 
   // Writes all of `data` to the child's standard input. False when it could not: the pipe is closed,
-  // the child closed its end or has exited, or the pipe is full. Never raises a broken-pipe signal.
+  // the child closed its end or has exited, or the pipe is full (POSIX: at once; Windows: when the
+  // child has not made room within a moment). Never raises a broken-pipe signal.
   virtual bool write_stdin(std::string_view data) = 0;
 
   // Closes the parent's end of the standard-input pipe; the child reads end of input. Idempotent.
@@ -26,11 +27,12 @@ class ChildProcess {
   // Waits at most `limit` for the child to exit. True once it has exited (its exit is collected).
   virtual bool wait_for(std::chrono::milliseconds limit) = 0;
 
-  // Asks the child to stop (SIGTERM on POSIX). False when the child has already been collected or
-  // the request failed.
+  // Asks the child to stop (SIGTERM on POSIX; on Windows, which has no request a windowless process
+  // could answer, TerminateProcess, as kill). False when the child has already been collected
+  // (Windows: has exited) or the request failed.
   virtual bool terminate() = 0;
 
-  // Stops the child forcibly (SIGKILL on POSIX). False as for terminate().
+  // Stops the child forcibly (SIGKILL on POSIX, TerminateProcess on Windows). False as for terminate().
   virtual bool kill() = 0;
 
   // The operating system's process id.
@@ -46,7 +48,8 @@ struct ChildStart {
 // Starts `program` (a path; no search in PATH) with `args` after it.
 //
 // Releasing the returned process closes the pipe; a child that has not been collected by then is
-// killed and collected, so that no process outlives its owner unnoticed.
+// killed and collected, so that no process outlives its owner unnoticed. On Windows the child also
+// belongs to a job that ends it when the owner ends without releasing it.
 ChildStart start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The system's error text of an error code: the operating system's message, " (os error N)".
