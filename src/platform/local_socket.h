@@ -41,13 +41,13 @@ class LocalSocket {
   virtual void shutdown() = 0;
 };
 
-// Connects to the local endpoint at `address` (a socket file path here). Never blocks for long: a
-// missing file, a stale socket that nobody listens on, or a full backlog all fail at once.
-// nullptr on failure.
+// Connects to the local endpoint at `address`: a socket file path on POSIX, a pipe name
+// (\\.\pipe\...) on Windows. Never blocks for long: a missing endpoint, a stale socket that nobody
+// listens on, a full backlog or a busy pipe all fail at once. nullptr on failure.
 std::unique_ptr<LocalSocket> connect_local_socket(const std::string& address);
 
-// The listening side. Destroying the listener stops listening but leaves the socket file in place,
-// as a crashed server would.
+// The listening side. Destroying the listener stops listening; on POSIX it leaves the socket file in
+// place, as a crashed server would (a pipe name simply disappears).
 class LocalListener {
  public:
   virtual ~LocalListener() = default;
@@ -55,8 +55,8 @@ class LocalListener {
   virtual std::unique_ptr<LocalSocket> accept(std::chrono::milliseconds timeout) = 0;
 };
 
-// Listens at `address`. A stale socket file left there is replaced; any other existing file makes
-// this fail. nullptr on failure.
+// Listens at `address`. POSIX: a stale socket file left there is replaced; any other existing file
+// makes this fail. Windows: fails when another server holds the pipe name. nullptr on failure.
 std::unique_ptr<LocalListener> listen_local_socket(const std::string& address);
 
 // The id of this process, as local peers know it.
