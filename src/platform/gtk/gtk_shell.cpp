@@ -183,6 +183,8 @@ class ShellWindow final : public Window {
   bool set_decorations(bool on) override {
     return act([this, on] {
       if (offscreen_) return false;
+      decorated_ = on;
+      apply_minimum_size();
       gtk_window_set_decorated(window(), on ? TRUE : FALSE);
       return true;
     });
@@ -191,6 +193,9 @@ class ShellWindow final : public Window {
   bool set_fullscreen(bool on) override {
     return act([this, on] {
       if (offscreen_) return false;
+      fullscreen_ = on;
+      // Before the request: the window manager sizes a full-screen window within its size hints.
+      apply_minimum_size();
       if (on) {
         gtk_window_fullscreen(window());
       } else {
@@ -251,6 +256,13 @@ class ShellWindow final : public Window {
     toplevel_ = toplevel;
     view_ = view;
   }
+  // Main thread only: the window's minimum content size (logical px) and the state it starts in.
+  void set_minimum_size(std::optional<Size> minimum, bool decorated, bool fullscreen) {
+    minimum_ = minimum;
+    decorated_ = decorated;
+    fullscreen_ = fullscreen;
+    apply_minimum_size();
+  }
   GtkWidget* toplevel() const {
     return toplevel_;
   }
@@ -295,6 +307,29 @@ class ShellWindow final : public Window {
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (primary) return primary;
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  }
+
+  // The minimum content size holds for a decorated window out of full screen only, and never beyond the
+  // logical size of the window's monitor: a full-screen window covers exactly its monitor, and a
+  // window manager honours the hint even there.
+  void apply_minimum_size() {
+    if (!minimum_ || offscreen_) return;
+    GdkGeometry hints{};
+    GdkWindowHints mask = GdkWindowHints(0);
+    if (decorated_ && !fullscreen_) {
+      int width = static_cast<int>(std::min<std::uint32_t>(minimum_->width, 32767));
+      int height = static_cast<int>(std::min<std::uint32_t>(minimum_->height, 32767));
+      if (GdkMonitor* monitor = current_monitor()) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);  // logical px
+        if (area.width > 0) width = std::min(width, area.width);
+        if (area.height > 0) height = std::min(height, area.height);
+      }
+      hints.min_width = width;
+      hints.min_height = height;
+      mask = GDK_HINT_MIN_SIZE;
+    }
+    gtk_window_set_geometry_hints(window(), nullptr, &hints, mask);
   }
 
   bool move_to_centre() {
@@ -343,6 +378,9 @@ class ShellWindow final : public Window {
   bool alive_ = true;  // main thread only
   std::optional<std::pair<int, int>> pending_size_;
   gint64 recenter_until_ = 0;
+  std::optional<Size> minimum_;  // logical px
+  bool decorated_ = true;        // as last requested
+  bool fullscreen_ = false;      // as last requested
 };
 
 struct GtkShell::Impl {
@@ -723,12 +761,6 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   Size initial = spec.inner_size.value_or(Size{800, 600});
   gtk_window_set_default_size(gwindow, static_cast<int>(std::max<std::uint32_t>(1, initial.width)),
                               static_cast<int>(std::max<std::uint32_t>(1, initial.height)));
-  if (spec.minimum_size && !offscreen) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.minimum_size->width);
-    hints.min_height = static_cast<int>(spec.minimum_size->height);
-    gtk_window_set_geometry_hints(gwindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (!offscreen) {
     gtk_window_set_decorated(gwindow, spec.decorations ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gwindow, spec.skip_taskbar ? TRUE : FALSE);
@@ -738,6 +770,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   shell_window->attach(toplevel, view);
+  shell_window->set_minimum_size(spec.minimum_size, spec.decorations, spec.fullscreen);
 
   g_object_set_data(G_OBJECT(toplevel), "morvane-impl", impl_.get());
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
