@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // 1-2. The display settings, read once; the per-user data folder is created on the way.
-  display_config_path();
+  // 1-2. The display settings, read once; the per-user data folder is created on the way, and what an
+  // interrupted save of an earlier run left there is removed.
+  remove_stale_temp_files(display_config_path().parent_path());
   DisplaySettings settings = load_display_settings();
 
   // 3. The shell (nothing runs until run()) and the command handler. The dispatcher is made once the

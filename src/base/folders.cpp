@@ -1,6 +1,8 @@
 #include "base/folders.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "platform/known_folders.h"
@@ -45,6 +47,36 @@ std::filesystem::path display_config_path() {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return folder / "display.json";
+}
+
+bool is_replace_temp_name(std::string_view name, std::string_view file_name) {
+  if (!name.starts_with(file_name)) return false;
+  name.remove_prefix(file_name.size());
+  if (!name.starts_with(".tmp-")) return false;
+  name.remove_prefix(5);
+  auto digits = [](std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  auto dash = name.find('-');
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!is_replace_temp_name(path.filename().string(), "display.json")) continue;
+    // symlink_status looks at the entry itself; a link is never ours. remove() unlinks the name only,
+    // so even an entry swapped for a link in the meantime leaves its target untouched.
+    std::error_code status_ec;
+    if (!std::filesystem::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(path, remove_ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace morvane

@@ -1,4 +1,5 @@
-// The pages built into the executable: the start page "/index.html" and the audio page "/audio.html".
+// The pages built into the executable: the start page "/index.html", the audio page "/audio.html" and
+// "/crashed.html", which the game window shows instead of reloading when its web process keeps ending.
 // They are embedded compressed at build time together with the hash source of each page's single inline
 // script; the shell serves them decompressed under their path, with the hash source added to script-src.
 // A page whose style element carries kStyleNoncePlaceholder gets a fresh nonce per response through

@@ -43,6 +43,9 @@ struct ShellConfig {
   PageSource pages;
   std::string main_label = "main";  // the only window whose remote pages may call commands
   bool web_inspector = false;       // developer switch: the engine's inspector in the game window
+  // When the web process ends, every window reloads its page; when it ends 3 times within 60 s, the
+  // main window shows this packaged page instead, and the others reload with main's next page.
+  std::string crashed_page = "crashed.html";
 };
 
 // The outcome of run(): the exit status requested, or why the application could not be built.

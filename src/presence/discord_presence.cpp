@@ -13,10 +13,14 @@ namespace morvane::presence {
 namespace {
 
 constexpr std::chrono::milliseconds kStartupWait{500};
+// How long the start-up publication waits for Discord's answer, so that the whole step stays within
+// the wait and a quarter of a second. A later answer still reaches Discord's side; only the start-up
+// log line counts it as a failure.
+constexpr std::chrono::milliseconds kStartupAnswerLimit{200};
 
 SetActivityResult publish(PresenceClient& client, const Activity& activity) {
   try {
-    return client.set_activity(activity);
+    return client.set_activity(activity, kStartupAnswerLimit);
   } catch (const std::exception& e) {
     return {false, std::string("presence client failure: ") + e.what()};
   } catch (...) {
@@ -49,7 +53,7 @@ void DiscordPresence::update(const nlohmann::json& data) {
     state_.with_lock([&](DiscordState& state) {
       if (!state.client) return;
       Activity activity = activity_from_page_data(data, state.start_time);
-      SetActivityResult result = state.client->set_activity(activity);
+      SetActivityResult result = state.client->set_activity(activity, std::nullopt);
       if (result.ok) {
         debug_log_("Discord activity OK: '" + activity.details.value_or("") + "' / '" +
                    activity.state.value_or("") + "'");

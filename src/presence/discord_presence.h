@@ -52,7 +52,9 @@ struct PresenceStartup {
 };
 
 // The start-up step: start time, client, log line 1, start, 500 ms wait, start-up activity, log
-// line 2. Failures only end up in the log. Never throws.
+// line 2. The publication waits at most 200 ms for Discord's answer (an answer not come by then is a
+// failure in the log), so the step ends within about 700 ms. Failures only end up in the log. Never
+// throws.
 std::unique_ptr<DiscordPresence> run_presence_startup(PresenceStartup startup);
 
 }  // namespace morvane::presence

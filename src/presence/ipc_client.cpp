@@ -345,9 +345,12 @@ bool DiscordIpcClient::connected() const {
   return shared_->connected;
 }
 
-SetActivityResult DiscordIpcClient::set_activity(const Activity& activity) {
+SetActivityResult DiscordIpcClient::set_activity(const Activity& activity,
+                                                 std::optional<milliseconds> limit) {
   Shared& s = *shared_;
-  const auto deadline = Clock::now() + s.options.request_timeout;
+  const auto deadline =
+      Clock::now() +
+      std::max(milliseconds(0), std::min(s.options.request_timeout, limit.value_or(milliseconds::max())));
   std::unique_lock<std::mutex> lock(s.mutex);
   const std::string nonce = s.new_nonce();
   const std::string body = s.set_activity_body(activity, nonce);

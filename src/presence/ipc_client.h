@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,12 @@ class PresenceClient {
   virtual ~PresenceClient() = default;
   // Begins connecting in the background and returns at once.
   virtual void start() = 0;
-  // Publishes `activity`; blocks until Discord answers, the connection is lost or a time limit passes.
-  virtual SetActivityResult set_activity(const Activity& activity) = 0;
+  // Publishes `activity`; blocks until Discord answers, the connection is lost or a time limit passes:
+  // the client's own, or `limit` when that is shorter. Running out of time is a failure for the caller
+  // only: the activity has gone out (or stays remembered for the next connection), so Discord still
+  // gets it when it answers late or reconnects.
+  virtual SetActivityResult set_activity(const Activity& activity,
+                                         std::optional<std::chrono::milliseconds> limit) = 0;
 };
 
 inline constexpr const char* kNotConnectedText = "not connected to Discord";
@@ -65,7 +70,8 @@ class DiscordIpcClient final : public PresenceClient {
   DiscordIpcClient& operator=(const DiscordIpcClient&) = delete;
 
   void start() override;  // only the first call has an effect
-  SetActivityResult set_activity(const Activity& activity) override;
+  SetActivityResult set_activity(const Activity& activity,
+                                 std::optional<std::chrono::milliseconds> limit) override;
 
   // True between a READY and the loss of that connection.
   bool connected() const;

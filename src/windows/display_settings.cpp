@@ -1,7 +1,5 @@
 #include "windows/display_settings.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -61,11 +59,11 @@ DisplaySettings parse_display_settings(std::string_view text) {
 }
 
 DisplaySettings load_display_settings() {
-  std::ifstream in(display_config_path(), std::ios::binary);
-  if (!in) return DisplaySettings{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return DisplaySettings{};
-  return parse_display_settings(text);
+  // Only a small regular file is read; a folder, FIFO, device or oversized file there gives the defaults
+  // at once and stays as it is.
+  auto text = platform::read_regular_file(display_config_path(), kMaxDisplayFileBytes);
+  if (!text) return DisplaySettings{};
+  return parse_display_settings(*text);
 }
 
 std::string display_config_text(std::string_view mode, std::string_view resolution) {

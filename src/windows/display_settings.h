@@ -1,6 +1,7 @@
 // display.json: the display mode and windowed size remembered between runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,11 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 // text that is not exactly one JSON value, starts with a byte-order mark or is not valid UTF-8).
 DisplaySettings parse_display_settings(std::string_view text);
 
-// Settings from display.json in the per-user data folder; defaults when it is missing or unreadable.
+// The largest display.json that is read; the writer's two short members need far less.
+inline constexpr std::size_t kMaxDisplayFileBytes = 8 * 1024;
+
+// Settings from display.json in the per-user data folder; defaults when it is missing, unreadable, not a
+// regular file or larger than kMaxDisplayFileBytes. Never blocks and never changes what is there.
 DisplaySettings load_display_settings();
 
 // The compact two-member text the writer stores: {"mode":...,"resolution":...}

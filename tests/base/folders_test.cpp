@@ -1,13 +1,22 @@
 #include "base/folders.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "support/roaming_folder.h"
 #include "support/temp_dir.h"
@@ -113,6 +122,96 @@ TEST(Folders, DisplayConfigPathIgnoresAFolderThatCannotBeCreated) {
   test::ScopedRoamingFolder roaming(blocker);  // a file where the folder should go
   EXPECT_EQ(display_config_path(), blocker / "Morvane" / "display.json");
 }
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(StaleTempFiles, NameRuleIsExactlyTheWritersPattern) {
+  struct Case {
+    std::string_view name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"display.json.tmp-4242-3141592653", true},
+      {"display.json.tmp-0-0", true},
+      {"display.json", false},
+      {"display.json.tmp-", false},
+      {"display.json.tmp-12", false},
+      {"display.json.tmp-12-", false},
+      {"display.json.tmp--12", false},
+      {"display.json.tmp-12-ab", false},
+      {"display.json.tmp-+1-2", false},
+      {"display.json.tmp-1-2-3", false},
+      {"display.json.tmp-1-2.bak", false},
+      {"display.json.TMP-1-2", false},
+      {"xdisplay.json.tmp-1-2", false},
+      {"other.json.tmp-1-2", false},
+      {"display.json.tmp-1 -2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_replace_temp_name(c.name, "display.json"), c.ours) << c.name;
+}
+
+TEST(StaleTempFiles, RemovesOnlyOurRegularFilesInThatFolder) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path folder = dir.path() / "Morvane";
+  const fs::path outside = dir.path() / "precious.txt";
+  fs::create_directories(folder / "sub");
+  auto plant = [](const fs::path& path) { std::ofstream(path) << "x"; };
+  plant(outside);
+  plant(folder / "display.json");
+  plant(folder / "display.json.tmp-4242-3141592653");
+  plant(folder / "display.json.tmp-1-2");
+  plant(folder / "display.json.tmp-12-ab");
+  plant(folder / "notes.txt");
+  plant(folder / "sub" / "display.json.tmp-5-6");
+  fs::create_directory(folder / "display.json.tmp-7-8");
+  std::set<std::string> kept = {"display.json", "display.json.tmp-12-ab", "notes.txt", "sub",
+                                "display.json.tmp-7-8"};
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(outside, folder / "display.json.tmp-9-9");
+  fs::create_symlink(dir.path(), folder / "display.json.tmp-10-10");
+  kept.insert({"display.json.tmp-9-9", "display.json.tmp-10-10"});
+#endif
+
+  EXPECT_EQ(remove_stale_temp_files(folder), 2u);
+  EXPECT_EQ(names_in(folder), kept);
+  EXPECT_EQ(test::read_file(outside), "x");
+  EXPECT_TRUE(fs::exists(folder / "sub" / "display.json.tmp-5-6"));
+  EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing"), 0u);
+}
+
+#ifndef _WIN32
+// Saves in a child process killed by a signal mid-way leave temporary files; the clean-up at the next
+// start leaves display.json only.
+TEST(StaleTempFiles, SavesCutShortBySignalsLeaveOnlyDisplayJsonAfterTheCleanUp) {
+  test::TempDir dir;
+  const std::filesystem::path target = dir.path() / "display.json";
+  int leftovers = 0;
+  for (int attempt = 0; attempt < 20 && leftovers < 3; ++attempt) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) platform::replace_file(target, R"({"mode":"windowed","resolution":"1280x720"})");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + attempt * 7));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const auto& name : names_in(dir.path())) leftovers += is_replace_temp_name(name, "display.json");
+  }
+  // The writer spends most of its time flushing its temporary file, so a kill usually lands there.
+  EXPECT_GT(leftovers, 0) << "no kill interrupted a save; the scenario was not exercised";
+  remove_stale_temp_files(dir.path());
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"display.json"});
+  EXPECT_EQ(test::read_file(target), R"({"mode":"windowed","resolution":"1280x720"})");
+}
+#endif
 
 }  // namespace
 }  // namespace morvane

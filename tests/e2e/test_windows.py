@@ -101,6 +101,35 @@ class WindowsTest(E2ETestCase):
             "STARTUP: set logical 1280x720",
         ])
 
+    def test_full_screen_is_exactly_the_monitor_at_any_scale_and_the_windowed_minimum_holds(self):
+        # (GDK_SCALE, content size of a window asked for 400x300: the 900x600 minimum, cut to the
+        # monitor's logical size, in physical px)
+        for scale, minimum in (("1", (900, 600)), ("2", (1800, 1080))):
+            with self.subTest(scale=scale):
+                self.site.clear()
+                app = self.launch(extra_env={"GDK_SCALE": scale})
+                self.site.wait_report("driver-ready", 90)
+                wid = app.main_window()
+                d = self.display
+                whole = {"fullscreen": True, "width": 1920, "height": 1080,
+                         "screenWidth": 1920, "screenHeight": 1080}
+                wait_for(lambda: d.is_fullscreen(wid) and self.client_size(wid) == SCREEN, 20,
+                         what="full screen at start")
+                wait_for(lambda: self.state() == whole, 10, what="the state at start")
+
+                self.js("__MORVANE_SET_SIZE(400, 300); return null;")
+                wait_for(lambda: not d.is_fullscreen(wid) and self.client_size(wid) == minimum, 20,
+                         what=f"a {minimum} window")
+                self.assertTrue(d.is_decorated(wid))
+                wait_for(lambda: (self.state()["width"], self.state()["height"]) == minimum, 10,
+                         what="the state to follow")
+
+                self.js("__MORVANE_SET_FULLSCREEN(true); return null;")
+                wait_for(lambda: d.is_fullscreen(wid) and self.client_size(wid) == SCREEN, 20,
+                         what="full screen again")
+                wait_for(lambda: self.state() == whole, 10, what="the state in full screen")
+                app.cleanup()
+
     def test_windowed_start_that_does_not_fit_is_maximised(self):
         app, _ = self.launch_on_site(display_json={"mode": "windowed", "resolution": "1920x1080"})
         wid = app.main_window()

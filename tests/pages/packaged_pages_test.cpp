@@ -127,7 +127,8 @@ TEST_P(ShippedPage, HasNoTemplateFieldLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ShippedPage,
-                         ::testing::Values(PageCase{"/index.html", true}, PageCase{"/audio.html", false}),
+                         ::testing::Values(PageCase{"/index.html", true}, PageCase{"/audio.html", false},
+                                           PageCase{"/crashed.html", true}),
                          [](const auto& info) { return std::string(info.param.path.substr(1, 5)); });
 
 TEST(FindPage, RefusesEveryOtherPath) {
@@ -155,6 +156,13 @@ TEST(StartPage, HasThePlaceholderOnceAsItsStyleNonce) {
   EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
   EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
   EXPECT_EQ(count(page_content(*find_page("/audio.html")), kStyleNoncePlaceholder), 0u);
+}
+
+TEST(CrashedPage, LeadsBackToTheSiteAndHasItsOwnStyleNonce) {
+  std::string content = page_content(*find_page("/crashed.html"));
+  EXPECT_NE(script_text(content).find("'" + site_navigation_target() + "'"), std::string::npos);
+  EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
+  EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
 }
 
 TEST(WithStyleNonce, ReplacesThePlaceholder) {
@@ -205,9 +213,9 @@ TEST(AllPages, ListsEachPageOnceWithAHashSource) {
     EXPECT_TRUE(page.script_hash_source.starts_with("'sha256-") && page.script_hash_source.ends_with("='"))
         << page.script_hash_source;
     EXPECT_EQ(page.script_hash_source.size(), 8u + 44u + 1u);
-    if (page.path == "/index.html" || page.path == "/audio.html") ++shipped;
+    if (page.path == "/index.html" || page.path == "/audio.html" || page.path == "/crashed.html") ++shipped;
   }
-  EXPECT_EQ(shipped, 2u);
+  EXPECT_EQ(shipped, 3u);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ class Lines {
 class ScriptedClient : public PresenceClient {
  public:
   void start() override { ++starts; }
-  SetActivityResult set_activity(const Activity& activity) override {
+  SetActivityResult set_activity(const Activity& activity,
+                                 std::optional<std::chrono::milliseconds> limit) override {
     published.push_back(activity);
+    limits.push_back(limit);
     if (throws) throw std::runtime_error("boom");
     return answer;
   }
@@ -59,6 +61,7 @@ class ScriptedClient : public PresenceClient {
   bool throws = false;
   SetActivityResult answer{true, ""};
   std::vector<Activity> published;
+  std::vector<std::optional<std::chrono::milliseconds>> limits;
 };
 
 class PresenceTest : public ::testing::Test {
@@ -72,7 +75,7 @@ class PresenceTest : public ::testing::Test {
     o.process_id = platform::current_process_id();
     o.endpoints = [discovery = endpoints_.discovery()] { return discovery; };
     o.connect = platform::connect_local_socket;
-    o.request_timeout = 500ms;
+    o.request_timeout = request_timeout_;
     o.handshake_timeout = 500ms;
     o.retry_initial = 20ms;
     o.retry_max = 100ms;
@@ -96,6 +99,7 @@ class PresenceTest : public ::testing::Test {
     return run_presence_startup(std::move(s));
   }
 
+  std::chrono::milliseconds request_timeout_ = 500ms;
   test::TestEndpoints endpoints_;
   test::TempDir app_;
   std::vector<std::chrono::milliseconds> waits_;
@@ -131,6 +135,34 @@ TEST_F(PresenceTest, StartupWithoutDiscordTakesTheWaitAndBarelyMore) {
   EXPECT_EQ(log.substr(0, first.size()), first) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_EQ(log.back(), '\n');
+}
+
+// A Discord that completes the handshake and then never answers: the step still ends soon after its
+// 500 ms wait (the client's own limit for an answer is 3 s), the log says the publication failed, and
+// Discord has the activity all the same, also after it restarts.
+TEST_F(PresenceTest, StartupAgainstASilentDiscordEndsSoonAfterTheWait) {
+  request_timeout_ = IpcClientOptions{}.request_timeout;
+  ASSERT_EQ(request_timeout_, 3000ms);
+  auto server = std::make_unique<FakeDiscordServer>(socket_path());
+  server->set_handshake(FakeDiscordServer::Handshake::kReady);
+  server->set_reply(FakeDiscordServer::Reply::kSilent);
+  auto t0 = Clock::now();
+  auto presence = start();
+  auto elapsed = Clock::now() - t0;
+  EXPECT_LT(elapsed, 500ms + 250ms) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  EXPECT_EQ(
+      test::read_file(log_path()),
+      "Discord RPC start() called at 1700000123\nActivity set FAILED: Discord did not answer in time\n");
+  const auto startup = activity_to_wire(startup_activity(kStart, kButtonUrl));
+  EXPECT_EQ(test::activities_of(server->requests()), std::vector{startup});
+
+  // Discord restarts: the client connects again and publishes the start-up activity first.
+  server = std::make_unique<FakeDiscordServer>(socket_path());
+  ASSERT_TRUE(server->wait_until([&] { return !test::activities_of(server->requests()).empty(); }));
+  EXPECT_EQ(test::activities_of(server->requests()), std::vector{startup});
+  // Later updates keep the client's own limit and succeed against a Discord that answers.
+  presence->update(nlohmann::json{{"details", "x"}});
+  EXPECT_EQ(debug_.get().back(), "Discord activity OK: 'x' / 'In Menus'");
 }
 
 TEST_F(PresenceTest, StartupLogIsRecreatedEachStart) {

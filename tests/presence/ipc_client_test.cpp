@@ -67,9 +67,9 @@ TEST_F(IpcClientTest, HandshakesAndPublishesWithNonceAndPid) {
   EXPECT_EQ(server.handshakes()[0], nlohmann::json::parse(R"({"v":1,"client_id":"1234567890123456789"})"));
 
   Activity a = activity_named("first");
-  auto result = client.set_activity(a);
+  auto result = client.set_activity(a, std::nullopt);
   EXPECT_TRUE(result.ok) << result.error;
-  EXPECT_TRUE(client.set_activity(activity_named("second")).ok);
+  EXPECT_TRUE(client.set_activity(activity_named("second"), std::nullopt).ok);
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -82,7 +82,7 @@ TEST_F(IpcClientTest, HandshakesAndPublishesWithNonceAndPid) {
 
 TEST_F(IpcClientTest, WithoutDiscordFailsAtOnce) {
   DiscordIpcClient unstarted(options());
-  auto before_start = unstarted.set_activity(activity_named("x"));
+  auto before_start = unstarted.set_activity(activity_named("x"), std::nullopt);
   EXPECT_FALSE(before_start.ok);
   EXPECT_EQ(before_start.error, kNotConnectedText);
 
@@ -90,7 +90,7 @@ TEST_F(IpcClientTest, WithoutDiscordFailsAtOnce) {
   client.start();
   std::this_thread::sleep_for(50ms);
   auto t0 = Clock::now();
-  auto result = client.set_activity(activity_named("x"));
+  auto result = client.set_activity(activity_named("x"), std::nullopt);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error.rfind(kNotConnectedText, 0), 0u) << result.error;
@@ -102,7 +102,7 @@ TEST_F(IpcClientTest, ServerErrorMessageIsTheDiagnostic) {
   DiscordIpcClient client(options());
   client.start();
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
-  auto result = client.set_activity(activity_named("x"));
+  auto result = client.set_activity(activity_named("x"), std::nullopt);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, FakeDiscordServer::kErrorMessage);
   EXPECT_TRUE(client.connected());
@@ -127,7 +127,7 @@ TEST_F(IpcClientTest, ServerTextBecomesOneBoundedLine) {
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
   for (const auto& c : cases) {
     server.set_error_message(c.message);
-    auto result = client.set_activity(activity_named("x"));
+    auto result = client.set_activity(activity_named("x"), std::nullopt);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.expected);
   }
@@ -140,14 +140,45 @@ TEST_F(IpcClientTest, UnansweredRequestReturnsWithinItsLimit) {
   client.start();
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
   auto t0 = Clock::now();
-  auto result = client.set_activity(activity_named("x"));
+  auto result = client.set_activity(activity_named("x"), std::nullopt);
   EXPECT_LT(Clock::now() - t0, 3s);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Discord did not answer in time");
   // A silent answer is no reason to drop the connection.
   server.set_reply(FakeDiscordServer::Reply::kSuccess);
-  EXPECT_TRUE(client.set_activity(activity_named("y")).ok);
+  EXPECT_TRUE(client.set_activity(activity_named("y"), std::nullopt).ok);
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(IpcClientTest, ACallersLimitShortensTheWaitButNeverLengthensIt) {
+  struct Case {
+    std::chrono::milliseconds own;
+    std::optional<std::chrono::milliseconds> limit;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const Case cases[] = {
+      {3000ms, 100ms, 100ms, 1000ms},
+      {3000ms, 0ms, 0ms, 1000ms},
+      {200ms, 10s, 200ms, 2000ms},
+  };
+  for (const auto& c : cases) {
+    FakeDiscordServer server(socket_path());
+    server.set_reply(FakeDiscordServer::Reply::kSilent);
+    DiscordIpcClient client(options(c.own));
+    client.start();
+    ASSERT_TRUE(eventually([&] { return client.connected(); }));
+    auto t0 = Clock::now();
+    auto result = client.set_activity(activity_named("x"), c.limit);
+    auto elapsed = Clock::now() - t0;
+    EXPECT_GE(elapsed, c.at_least);
+    EXPECT_LT(elapsed, c.below);
+    EXPECT_FALSE(result.ok);
+    // Unanswered in time, yet the connection stays and the activity is the one to publish again.
+    EXPECT_TRUE(client.connected());
+    server.set_reply(FakeDiscordServer::Reply::kSuccess);
+    EXPECT_TRUE(client.set_activity(activity_named("y"), std::nullopt).ok);
+  }
 }
 
 TEST_F(IpcClientTest, HandshakeRefusalAndSilenceLeaveItDisconnectedAndRetrying) {
@@ -165,7 +196,7 @@ TEST_F(IpcClientTest, HandshakeRefusalAndSilenceLeaveItDisconnectedAndRetrying) 
     DiscordIpcClient client(options());
     client.start();
     ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2; })) << c.reason;
-    auto result = client.set_activity(activity_named("x"));
+    auto result = client.set_activity(activity_named("x"), std::nullopt);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind(kNotConnectedText, 0), 0u) << result.error;
     // Once Discord accepts, the client connects and publishes what it was last asked to.
@@ -183,7 +214,8 @@ TEST_F(IpcClientTest, ReasonForNotConnectedNamesTheRefusal) {
   client.start();
   ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 1; }));
   ASSERT_TRUE(eventually([&] {
-    return client.set_activity(activity_named("x")).error.find("Invalid Client ID") != std::string::npos;
+    return client.set_activity(activity_named("x"), std::nullopt).error.find("Invalid Client ID") !=
+           std::string::npos;
   }));
 }
 
@@ -199,13 +231,13 @@ TEST_F(IpcClientTest, MalformedAnswersDropTheConnectionWhichComesBack) {
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
     server.set_reply(reply);
     auto t0 = Clock::now();
-    auto result = client.set_activity(activity_named("x"));
+    auto result = client.set_activity(activity_named("x"), std::nullopt);
     EXPECT_LT(Clock::now() - t0, 3s);
     EXPECT_FALSE(result.ok);
     server.set_reply(Reply::kSuccess);
     ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2; }));
     ASSERT_TRUE(eventually([&] { return client.connected(); }));
-    auto after = client.set_activity(activity_named("y"));
+    auto after = client.set_activity(activity_named("y"), std::nullopt);
     EXPECT_TRUE(after.ok) << after.error;
   }
 }
@@ -218,7 +250,7 @@ TEST_F(IpcClientTest, PingIsAnsweredWithPongCarryingTheSameBody) {
   ASSERT_TRUE(server.ping(R"({"n":42})"));
   ASSERT_TRUE(server.wait_until([&] { return !server.pongs().empty(); }));
   EXPECT_EQ(server.pongs()[0], R"({"n":42})");
-  EXPECT_TRUE(client.set_activity(activity_named("still fine")).ok);
+  EXPECT_TRUE(client.set_activity(activity_named("still fine"), std::nullopt).ok);
 }
 
 TEST_F(IpcClientTest, RestartedDiscordGetsTheLastActivityAgain) {
@@ -226,8 +258,8 @@ TEST_F(IpcClientTest, RestartedDiscordGetsTheLastActivityAgain) {
   DiscordIpcClient client(options());
   client.start();
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
-  ASSERT_TRUE(client.set_activity(activity_named("A")).ok);
-  ASSERT_TRUE(client.set_activity(activity_named("B")).ok);
+  ASSERT_TRUE(client.set_activity(activity_named("A"), std::nullopt).ok);
+  ASSERT_TRUE(client.set_activity(activity_named("B"), std::nullopt).ok);
 
   // Discord quits (a socket file stays behind, stale; a pipe name is gone) and comes back.
   server.reset();
@@ -239,7 +271,7 @@ TEST_F(IpcClientTest, RestartedDiscordGetsTheLastActivityAgain) {
   // Asked while disconnected: that is what the next Discord shows.
   server.reset();
   ASSERT_TRUE(eventually([&] { return !client.connected(); }));
-  EXPECT_FALSE(client.set_activity(activity_named("C")).ok);
+  EXPECT_FALSE(client.set_activity(activity_named("C"), std::nullopt).ok);
   server = std::make_unique<FakeDiscordServer>(socket_path());
   ASSERT_TRUE(server->wait_until([&] { return !test::activities_of(server->requests()).empty(); }));
   EXPECT_EQ(test::activities_of(server->requests()), std::vector{activity_to_wire(activity_named("C"))});
@@ -247,7 +279,7 @@ TEST_F(IpcClientTest, RestartedDiscordGetsTheLastActivityAgain) {
   // Refused by Discord: the one shown before it stays the one to publish again.
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
   server->set_reply(FakeDiscordServer::Reply::kError);
-  EXPECT_FALSE(client.set_activity(activity_named("D")).ok);
+  EXPECT_FALSE(client.set_activity(activity_named("D"), std::nullopt).ok);
   server = std::make_unique<FakeDiscordServer>(socket_path());
   ASSERT_TRUE(server->wait_until([&] { return !test::activities_of(server->requests()).empty(); }));
   EXPECT_EQ(test::activities_of(server->requests()), std::vector{activity_to_wire(activity_named("C"))});
@@ -258,11 +290,11 @@ TEST_F(IpcClientTest, OversizedActivityIsRefusedWithoutSending) {
   DiscordIpcClient client(options());
   client.start();
   ASSERT_TRUE(eventually([&] { return client.connected(); }));
-  auto result = client.set_activity(activity_named(std::string(70000, 'x')));
+  auto result = client.set_activity(activity_named(std::string(70000, 'x')), std::nullopt);
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("too large"), std::string::npos) << result.error;
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(client.set_activity(activity_named("small")).ok);
+  EXPECT_TRUE(client.set_activity(activity_named("small"), std::nullopt).ok);
   EXPECT_EQ(server.connections(), 1);
 }
 

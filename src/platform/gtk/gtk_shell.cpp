@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "platform/crash_rate.h"
 #include "util/json_literal.h"
 
 namespace morvane::platform::gtk {
@@ -28,6 +29,8 @@ namespace {
 
 constexpr char kHandlerName[] = "morvane";
 constexpr char kPackagedHost[] = "app";
+// Web process ends reported within this time count as one crash.
+constexpr guint kRecoveryBatchMs = 200;
 
 // Standard Base64 of `bytes` random bytes from the system's random source.
 std::string random_base64(std::size_t bytes) {
@@ -183,6 +186,8 @@ class ShellWindow final : public Window {
   bool set_decorations(bool on) override {
     return act([this, on] {
       if (offscreen_) return false;
+      decorated_ = on;
+      apply_minimum_size();
       gtk_window_set_decorated(window(), on ? TRUE : FALSE);
       return true;
     });
@@ -191,6 +196,9 @@ class ShellWindow final : public Window {
   bool set_fullscreen(bool on) override {
     return act([this, on] {
       if (offscreen_) return false;
+      fullscreen_ = on;
+      // Before the request: the window manager sizes a full-screen window within its size hints.
+      apply_minimum_size();
       if (on) {
         gtk_window_fullscreen(window());
       } else {
@@ -251,6 +259,13 @@ class ShellWindow final : public Window {
     toplevel_ = toplevel;
     view_ = view;
   }
+  // Main thread only: the window's minimum content size (logical px) and the state it starts in.
+  void set_minimum_size(std::optional<Size> minimum, bool decorated, bool fullscreen) {
+    minimum_ = minimum;
+    decorated_ = decorated;
+    fullscreen_ = fullscreen;
+    apply_minimum_size();
+  }
   GtkWidget* toplevel() const {
     return toplevel_;
   }
@@ -295,6 +310,29 @@ class ShellWindow final : public Window {
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (primary) return primary;
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  }
+
+  // The minimum content size holds for a decorated window out of full screen only, and never beyond the
+  // logical size of the window's monitor: a full-screen window covers exactly its monitor, and a
+  // window manager honours the hint even there.
+  void apply_minimum_size() {
+    if (!minimum_ || offscreen_) return;
+    GdkGeometry hints{};
+    GdkWindowHints mask = GdkWindowHints(0);
+    if (decorated_ && !fullscreen_) {
+      int width = static_cast<int>(std::min<std::uint32_t>(minimum_->width, 32767));
+      int height = static_cast<int>(std::min<std::uint32_t>(minimum_->height, 32767));
+      if (GdkMonitor* monitor = current_monitor()) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);  // logical px
+        if (area.width > 0) width = std::min(width, area.width);
+        if (area.height > 0) height = std::min(height, area.height);
+      }
+      hints.min_width = width;
+      hints.min_height = height;
+      mask = GDK_HINT_MIN_SIZE;
+    }
+    gtk_window_set_geometry_hints(window(), nullptr, &hints, mask);
   }
 
   bool move_to_centre() {
@@ -343,6 +381,9 @@ class ShellWindow final : public Window {
   bool alive_ = true;  // main thread only
   std::optional<std::pair<int, int>> pending_size_;
   gint64 recenter_until_ = 0;
+  std::optional<Size> minimum_;  // logical px
+  bool decorated_ = true;        // as last requested
+  bool fullscreen_ = false;      // as last requested
 };
 
 struct GtkShell::Impl {
@@ -362,7 +403,22 @@ struct GtkShell::Impl {
   bool exit_requested = false;
   int exit_status = 0;
 
+  // The web process that the windows share (main thread only). Each of its views reports the end; one
+  // recovery for them all runs once the loop is idle.
+  CrashRate web_process_ends;
+  std::vector<ShellWindow*> ended;  // windows whose view lost its web process, in report order
+  std::string end_reason;
+  std::vector<ShellWindow*> left_unloaded;  // after a crash loop: waiting for main's next page
+
   void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void web_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason);
+  void recover();
+  void main_started(ShellWindow& window);
+  void bring_back(const std::vector<ShellWindow*>& windows);
+  ShellWindow* main_window();
+  std::string packaged_uri(std::string_view page) const {
+    return shell.config().scheme + "://" + kPackagedHost + "/" + std::string(page);
+  }
 };
 
 namespace {
@@ -529,8 +585,21 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  write_debug_line("shell: the web process of window " + std::string(window->label()) + " ended (" +
-                   (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
+  if (impl) impl->web_process_ended(*window, reason);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The address of the new page shows at the start of its load, or at the latest when it commits.
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<ShellWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
+  if (impl) impl->main_started(*window);
+}
+
+void connect_view_signals(WebKitWebView* view, ShellWindow* window) {
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -562,6 +631,100 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void GtkShell::Impl::web_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      end_reason = "crashed";
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      end_reason = "exceeded its memory limit";
+      break;
+    default:
+      end_reason = "was terminated";
+      break;
+  }
+  if (std::find(ended.begin(), ended.end(), &window) != ended.end()) return;
+  ended.push_back(&window);
+  // The views of one process report its end one after the other, and processes that end together
+  // (after a first recovery each window has its own) report within moments: one recovery for them all.
+  if (ended.size() > 1) return;
+  g_timeout_add(
+      kRecoveryBatchMs,
+      [](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->recover();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+ShellWindow* GtkShell::Impl::main_window() {
+  std::lock_guard lock(windows_mutex);
+  for (auto& window : windows) {
+    if (window->label() == shell.config().main_label && window->toplevel()) return window.get();
+  }
+  return nullptr;
+}
+
+// Loads again what each window showed. (WebKit starts a web process of its own for each view that
+// reloads after a crash, so from then on the windows no longer share one.)
+void GtkShell::Impl::bring_back(const std::vector<ShellWindow*>& windows) {
+  for (ShellWindow* window : windows) webkit_web_view_reload(window->view());
+}
+
+void GtkShell::Impl::recover() {
+  std::vector<ShellWindow*> windows;
+  windows.swap(ended);
+  const ShellConfig& config = shell.config();
+  const std::string crashed_uri = packaged_uri(config.crashed_page);
+  ShellWindow* main = main_window();
+  const char* main_uri = main ? webkit_web_view_get_uri(main->view()) : nullptr;
+  const bool main_ended = std::find(windows.begin(), windows.end(), main) != windows.end();
+  const bool loop = web_process_ends.record(CrashRate::Clock::now());
+  const std::string prefix = "WEB PROCESS: ended (" + end_reason + ")";
+  if (main_ended && main_uri && crashed_uri == main_uri) {
+    // Even the page that explains the loop could not stay up: nothing more is started.
+    write_debug_line(prefix + " while " + config.crashed_page + " was shown; nothing reloaded");
+    return;
+  }
+  if (loop && main && !config.crashed_page.empty()) {
+    write_debug_line(prefix + ", 3 times within 60 s; " + config.main_label + " shows " +
+                     config.crashed_page + ", the other windows wait for its next page");
+    for (ShellWindow* window : windows) {
+      if (window != main &&
+          std::find(left_unloaded.begin(), left_unloaded.end(), window) == left_unloaded.end())
+        left_unloaded.push_back(window);
+    }
+    webkit_web_view_load_uri(main->view(), crashed_uri.c_str());
+    return;
+  }
+  // Labels in the order the windows were made, whatever order their views reported in.
+  std::vector<ShellWindow*> ordered;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& window : this->windows) {
+      if (std::find(windows.begin(), windows.end(), window.get()) != windows.end())
+        ordered.push_back(window.get());
+    }
+  }
+  std::string labels;
+  for (ShellWindow* window : ordered) labels += (labels.empty() ? "" : ", ") + std::string(window->label());
+  write_debug_line(prefix + "; reloaded " + labels);
+  bring_back(ordered);
+}
+
+void GtkShell::Impl::main_started(ShellWindow& window) {
+  // After a crash loop, the other windows come back as the game window starts its next page (Try
+  // again), so that they are ready by the time that page calls them.
+  if (left_unloaded.empty() || window.label() != shell.config().main_label) return;
+  const char* uri = webkit_web_view_get_uri(window.view());
+  if (uri && packaged_uri(shell.config().crashed_page) == uri) return;
+  std::vector<ShellWindow*> windows;
+  windows.swap(left_unloaded);
+  write_debug_line("WEB PROCESS: " + std::string(window.label()) + " left " + shell.config().crashed_page +
+                   "; reloaded the other windows");
+  bring_back(windows);
+}
 
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>(*this)) {}
 
@@ -725,12 +888,6 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   Size initial = spec.inner_size.value_or(Size{800, 600});
   gtk_window_set_default_size(gwindow, static_cast<int>(std::max<std::uint32_t>(1, initial.width)),
                               static_cast<int>(std::max<std::uint32_t>(1, initial.height)));
-  if (spec.minimum_size && !offscreen) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.minimum_size->width);
-    hints.min_height = static_cast<int>(spec.minimum_size->height);
-    gtk_window_set_geometry_hints(gwindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (!offscreen) {
     gtk_window_set_decorated(gwindow, spec.decorations ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gwindow, spec.skip_taskbar ? TRUE : FALSE);
@@ -740,6 +897,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   shell_window->attach(toplevel, view);
+  shell_window->set_minimum_size(spec.minimum_size, spec.decorations, spec.fullscreen);
 
   g_object_set_data(G_OBJECT(toplevel), "morvane-impl", impl_.get());
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
@@ -750,7 +908,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
   g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), shell_window);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), shell_window);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell_window);
+  connect_view_signals(view, shell_window);
 
   if (!offscreen) {
     if (spec.fullscreen) gtk_window_fullscreen(gwindow);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,6 +58,46 @@ bool replace_file(const std::filesystem::path& path, std::string_view data) {
   }
   ::DeleteFileW(temp.c_str());
   return false;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Shared for reading, writing and deletion, so holding it open never gets in another process's way;
+  // OPEN_EXISTING never creates anything. A reparse point is followed, as a symbolic link is on POSIX.
+  HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> out;
+  // The handle decides: a disk file that is not a folder (a folder cannot be opened without
+  // FILE_FLAG_BACKUP_SEMANTICS anyway); pipes, consoles and devices such as NUL are not disk files.
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ::GetFileSizeEx(file, &size) &&
+      size.QuadPart >= 0 && static_cast<unsigned long long>(size.QuadPart) <= max_bytes) {
+    // One byte more than allowed tells a file that grew past the bound since its size was read.
+    const std::size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+    std::string text(std::min<std::size_t>(limit, static_cast<std::size_t>(size.QuadPart) + 1), '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < limit) {
+      if (got == text.size()) text.resize(std::min(limit, text.size() * 2 + 64));
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - got, 1u << 20));
+      DWORD n = 0;
+      if (!::ReadFile(file, text.data() + got, want, &n, nullptr)) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    if (!failed && got <= max_bytes) {
+      text.resize(got);
+      out = std::move(text);
+    }
+  }
+  ::CloseHandle(file);
+  return out;
 }
 
 }  // namespace morvane::platform
