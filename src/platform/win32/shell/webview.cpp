@@ -241,8 +241,9 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   }
 }
 
-WebViewEngine::WebViewEngine(const ShellConfig& config, MainThread& main, const CallHandler& on_call)
-    : state_(std::make_shared<State>(config, main, on_call)) {
+WebViewEngine::WebViewEngine(const ShellConfig& config, MainThread& main, const CallHandler& on_call,
+                             std::function<void(std::string)> on_failure)
+    : state_(std::make_shared<State>(config, main, on_call, std::move(on_failure))) {
   state_->origins = CallOrigins{std::string(kPackagedOrigin), config.site_origin, config.main_label};
 }
 
@@ -289,12 +290,12 @@ std::optional<std::string> WebViewEngine::start() {
   std::weak_ptr<State> weak = state_;
   auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+      [weak, installed](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         auto state = weak.lock();
         if (!state) return S_OK;
         if (FAILED(result) || !environment) {
-          state->environment_failed = true;
-          write_debug_line("shell: the web view environment could not be created: " + hresult_text(result));
+          if (state->on_failure)
+            state->on_failure("cannot start the WebView2 Runtime " + installed + ": " + hresult_text(result));
           return S_OK;
         }
         state->environment = Com<ICoreWebView2Environment>::retain(environment);

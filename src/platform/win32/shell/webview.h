@@ -4,6 +4,7 @@
 // shell's own origin, and the page bridge runs over the web view's message channel.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,10 @@ inline constexpr std::string_view kBrowserArguments =
 
 class WebViewEngine {
  public:
-  // `on_call` is the shell's handler and outlives the engine.
-  WebViewEngine(const ShellConfig& config, MainThread& main, const CallHandler& on_call);
+  // `on_call` is the shell's handler and outlives the engine. `on_failure` hears, on the main thread,
+  // that the environment could not be created after all: no window can show a page.
+  WebViewEngine(const ShellConfig& config, MainThread& main, const CallHandler& on_call,
+                std::function<void(std::string)> on_failure);
   ~WebViewEngine();
   WebViewEngine(const WebViewEngine&) = delete;
   WebViewEngine& operator=(const WebViewEngine&) = delete;

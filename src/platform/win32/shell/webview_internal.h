@@ -125,17 +125,18 @@ struct View {
 };
 
 struct WebViewEngine::State {
-  State(const ShellConfig& shell_config, MainThread& main_thread, const CallHandler& handler)
-      : config(shell_config), main(main_thread), on_call(handler) {}
+  State(const ShellConfig& shell_config, MainThread& main_thread, const CallHandler& handler,
+        std::function<void(std::string)> failure)
+      : config(shell_config), main(main_thread), on_call(handler), on_failure(std::move(failure)) {}
 
   const ShellConfig& config;
   MainThread& main;
   const CallHandler& on_call;
+  std::function<void(std::string)> on_failure;
   CallOrigins origins;
   std::string token = random_base64(24);
   HMODULE loader = nullptr;
   Com<ICoreWebView2Environment> environment;
-  bool environment_failed = false;
   std::vector<std::unique_ptr<View>> views;
 
   void create_view(View& view);

@@ -46,7 +46,14 @@ RunResult Win32Shell::run(const SetupStep& setup) {
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)
     return fail("cannot initialise COM: " + win32_error_text(static_cast<std::uint32_t>(com)));
 
-  engine_ = std::make_unique<WebViewEngine>(config_, main_thread_, on_call_);
+  // An environment that fails after the start ends the run like a failed start.
+  engine_ = std::make_unique<WebViewEngine>(config_, main_thread_, on_call_, [this](std::string failure) {
+    {
+      std::lock_guard lock(exit_mutex_);
+      if (!late_failure_) late_failure_ = std::move(failure);
+    }
+    PostQuitMessage(0);
+  });
   if (auto failure = engine_->start()) {
     engine_.reset();
     return fail(*failure);
@@ -67,7 +74,13 @@ RunResult Win32Shell::run(const SetupStep& setup) {
     DispatchMessageW(&message);
   }
   main_thread_.end();
-  std::lock_guard lock(exit_mutex_);
+  std::unique_lock lock(exit_mutex_);
+  if (late_failure_) {
+    std::string failure = *late_failure_;
+    lock.unlock();
+    destroy_windows();
+    return fail(std::move(failure));
+  }
   return RunResult{true, exit_status_, {}};
 }
 

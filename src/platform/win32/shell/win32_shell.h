@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,7 @@ class Win32Shell final : public Shell {
   std::mutex exit_mutex_;
   bool exit_requested_ = false;
   int exit_status_ = 0;
+  std::optional<std::string> late_failure_;  // the environment failed once the loop ran
 };
 
 // Shows a start failure in a message box when the process has no error stream to write it to (a GUI
