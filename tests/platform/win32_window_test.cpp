@@ -238,6 +238,20 @@ TEST_F(Win32WindowTest, CloseRequestReachesTheHandlerAndTheWindowGoes) {
   EXPECT_TRUE(std::holds_alternative<HandleError>(window.native_handle()));
 }
 
+TEST_F(Win32WindowTest, FocusChangesReachTheHandler) {
+  Win32Window& first = open(spec_of("main", Size{640, 480}));
+  Win32Window& second = open(spec_of("other", Size{320, 240}));
+  ASSERT_TRUE(first.focus());
+  ASSERT_TRUE(pump_until([&] { return GetActiveWindow() == first.hwnd(); }));
+  events_.clear();
+  ASSERT_TRUE(second.focus());
+  ASSERT_TRUE(pump_until([&] { return GetActiveWindow() == second.hwnd(); }));
+  pump_briefly();
+  const std::vector<std::pair<std::string, WindowEvent>> expected = {{"main", WindowEvent::kFocusLost},
+                                                                     {"other", WindowEvent::kFocusGained}};
+  EXPECT_EQ(events_, expected);
+}
+
 TEST_F(Win32WindowTest, OperationsFromAWorkerRunOnTheMainThreadInOrder) {
   Win32Window& window = open(spec_of("main", Size{640, 480}));
   std::optional<Size> seen;
