@@ -24,7 +24,7 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
   # running the Windows tests, reading the built executable
-  wine wine64 python3 python3-pefile
+  wine wine64 python3 python3-pefile xvfb
   # the installer
   nsis
 )

@@ -1,42 +1,136 @@
-// The Windows shell of this build: the application and its windows exist, but no web view engine is
-// linked in yet, so run() reports that the application cannot be built and the process ends with the
-// start-failure status.
-#include <memory>
+#include "platform/win32/shell/win32_shell.h"
+
+#include <objbase.h>
+#include <windows.h>
+
 #include <string>
 #include <utility>
 
-#include "platform/shell.h"
+#include "base/app_config.h"
+#include "platform/win32/shell/dpi.h"
+#include "platform/win32/shell/webview.h"
+#include "platform/win32/text.h"
 
-namespace morvane::platform {
-namespace {
+namespace morvane::platform::win32 {
 
-class Win32Shell final : public Shell {
- public:
-  explicit Win32Shell(ShellConfig config) : config_(std::move(config)) {}
-
-  void set_call_handler(CallHandler handler) override { call_handler_ = std::move(handler); }
-  void set_event_handler(EventHandler handler) override { event_handler_ = std::move(handler); }
-
-  RunResult run(const SetupStep&) override {
-    return RunResult{false, 0, "this build of the Windows shell has no web view engine"};
-  }
-
-  CreateWindowResult create_window(const WindowSpec& spec) override {
-    return CreateWindowResult{nullptr, "cannot create window " + spec.label + ": no web view engine"};
-  }
-  Window* window(std::string_view) override { return nullptr; }
-  void request_exit(int) override {}
-
- private:
-  ShellConfig config_;
-  CallHandler call_handler_;
-  EventHandler event_handler_;
-};
-
-}  // namespace
-
-std::unique_ptr<Shell> make_shell(ShellConfig config) {
-  return std::make_unique<Win32Shell>(std::move(config));
+void show_start_failure(std::string_view text) {
+  HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
+  if (error_stream && error_stream != INVALID_HANDLE_VALUE && GetFileType(error_stream) != FILE_TYPE_UNKNOWN)
+    return;
+  std::wstring message = widen("error while running " + std::string(kProductName) + ": " + std::string(text));
+  MessageBoxW(nullptr, message.c_str(), widen(kProductName).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-}  // namespace morvane::platform
+Win32Shell::Win32Shell(ShellConfig config) : config_(std::move(config)) {}
+
+Win32Shell::~Win32Shell() = default;
+
+void Win32Shell::set_call_handler(CallHandler handler) {
+  on_call_ = std::move(handler);
+}
+void Win32Shell::set_event_handler(EventHandler handler) {
+  on_event_ = std::move(handler);
+}
+
+RunResult Win32Shell::run(const SetupStep& setup) {
+  auto fail = [](std::string text) {
+    show_start_failure(text);
+    return RunResult{false, 101, std::move(text)};
+  };
+  if (!main_thread_.bind_to_current_thread())
+    return fail("cannot create the main thread's message window: " + win32_error_text(GetLastError()));
+  // Per-monitor awareness before the first window; the manifest declares none.
+  make_process_dpi_aware();
+  // The web views are COM objects of this single-threaded apartment.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return fail("cannot initialise COM: " + win32_error_text(static_cast<std::uint32_t>(com)));
+
+  // An environment that fails after the start ends the run like a failed start.
+  engine_ = std::make_unique<WebViewEngine>(config_, main_thread_, on_call_, [this](std::string failure) {
+    {
+      std::lock_guard lock(exit_mutex_);
+      if (!late_failure_) late_failure_ = std::move(failure);
+    }
+    PostQuitMessage(0);
+  });
+  if (auto failure = engine_->start()) {
+    engine_.reset();
+    return fail(*failure);
+  }
+
+  // The set-up step runs before the loop handles any message: nothing queued so far (a worker's post,
+  // the environment's completion) is dispatched before the windows exist.
+  if (auto failure = setup(*this)) {
+    destroy_windows();
+    return fail("failed to set up the windows: " + *failure);
+  }
+
+  MSG message{};
+  for (;;) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;  // WM_QUIT, or an invalid call
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  main_thread_.end();
+  std::unique_lock lock(exit_mutex_);
+  if (late_failure_) {
+    std::string failure = *late_failure_;
+    lock.unlock();
+    destroy_windows();
+    return fail(std::move(failure));
+  }
+  return RunResult{true, exit_status_, {}};
+}
+
+void Win32Shell::destroy_windows() {
+  // Destroying a window sends its events (focus lost) to the handler, which may look windows up.
+  std::vector<Win32Window*> windows;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& window : windows_) windows.push_back(window.get());
+  }
+  for (Win32Window* window : windows) window->destroy();
+}
+
+CreateWindowResult Win32Shell::create_window(const WindowSpec& spec) {
+  if (!main_thread_.is_current() || !engine_) return {nullptr, "windows are created on the main thread"};
+  if (spec.label.empty()) return {nullptr, "a window needs a label"};
+  if (window(spec.label)) return {nullptr, "a window labelled " + spec.label + " already exists"};
+
+  std::string error;
+  auto on_event = [this](Win32Window& window, WindowEvent event) {
+    if (on_event_) on_event_(window, event);
+  };
+  std::unique_ptr<Win32Window> created = Win32Window::create(main_thread_, spec, on_event, error);
+  if (!created) return {nullptr, error};
+  Win32Window* window = created.get();
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(std::move(created));
+  }
+  window->set_content(engine_->attach(*window, spec));
+  return {window, {}};
+}
+
+Window* Win32Shell::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+void Win32Shell::request_exit(int status) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    exit_status_ = status;
+  }
+  // When the loop has already ended the process is on its way out with the first requested status.
+  main_thread_.post([] { PostQuitMessage(0); });
+}
+
+}  // namespace morvane::platform::win32
