@@ -187,6 +187,40 @@ TEST(ArgumentReader, AnyRefusesOnlyNestingDeeperThanFiveHundredTwelveLevels) {
   }
 }
 
+TEST(ArgumentReader, StringsAndAnyValuesOverOneMebibyteAreRefused) {
+  const std::string limit = std::to_string(kMaxArgumentBytes);
+  const std::string big(kMaxArgumentBytes, 'x');
+  json wide = json::array();
+  for (int i = 0; i < 50000; ++i) wide.push_back(json::object({{"key", 1.5}}));
+  struct Row {
+    ArgType type;
+    json value;
+    std::string detail;  // empty: accepted
+  } rows[] = {
+      {ArgType::kString, big, ""},
+      {ArgType::kString, big + "x",
+       "invalid value: string \"" + std::string(60, 'x') +
+           "\"... (1048577 bytes), expected a string of at most " + limit + " bytes"},
+      {ArgType::kAny, big.substr(2), ""},  // with its quotes, exactly at the limit
+      {ArgType::kAny, big,
+       "invalid value: string \"" + std::string(60, 'x') + "\"... (1048576 bytes) larger than " + limit +
+           " bytes, expected at most " + limit + " bytes of JSON"},
+      {ArgType::kAny, json::object({{"details", big}}),
+       "invalid value: object larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
+      {ArgType::kAny, wide,
+       "invalid value: array larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
+  };
+  for (const auto& row : rows) {
+    auto result = read_argument(json{{"k", row.value}}, "cmd", PageParam{"k", row.type});
+    if (row.detail.empty()) {
+      EXPECT_TRUE(std::holds_alternative<ArgValue>(result)) << std::get<ArgumentError>(result).text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ArgumentError>(result));
+      EXPECT_EQ(std::get<ArgumentError>(result).text, "invalid args `k` for command `cmd`: " + row.detail);
+    }
+  }
+}
+
 TEST(Arguments, GettersRefuseUndeclaredKeysAndOtherTypes) {
   Arguments args;
   args.add("width", std::uint32_t{5});

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "bridge/page_message.h"
+#include "bridge/refusal_log.h"
 #include "util/json_literal.h"
 
 namespace morvane::platform::gtk {
@@ -354,6 +356,7 @@ struct GtkShell::Impl {
   WebKitWebView* first_view = nullptr;
   CallHandler on_call;
   EventHandler on_event;
+  bridge::RefusalLog refusals{[](std::string_view line) { write_debug_line(line); }};
 
   std::mutex windows_mutex;
   std::vector<std::unique_ptr<ShellWindow>> windows;
@@ -366,6 +369,22 @@ struct GtkShell::Impl {
 };
 
 namespace {
+
+// Every answer of an accepted call reaches the bridge script as a value, [true, VALUE] or [false, ERROR],
+// which it turns into the page's result or rejection: the engine takes a rejection's message only as a
+// C string, and an error string (one naming the command, say) may hold a NUL.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& answer) {
+  nlohmann::json envelope = nlohmann::json::array({answer.ok, nullptr});
+  envelope[1] = answer.ok ? answer.value : nlohmann::json(answer.error);
+  std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  if (!value) {
+    jsc_context_clear_exception(context);
+    value = jsc_value_new_from_json(context, "[false,\"the answer could not be read\"]");
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
 
 // An unanswered page call: the reply object and the script context that answers are built in. Answers
 // and the release of both happen on the main thread.
@@ -381,10 +400,9 @@ class PendingReply {
 
   ~PendingReply() {
     auto release = [reply = reply_, context = context_, answered = answered_, command = command_] {
-      if (!answered) {
-        std::string error = "Command " + command + " was not answered";
-        webkit_script_message_reply_return_error_message(reply, error.c_str());
-      }
+      if (!answered)
+        return_answer(reply, context,
+                      bridge::Reply{false, nullptr, "Command " + command + " was not answered"});
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -400,15 +418,7 @@ class PendingReply {
   void send(const bridge::Reply& answer) {
     if (answered_) return;
     answered_ = true;
-    if (!answer.ok) {
-      webkit_script_message_reply_return_error_message(reply_, answer.error.c_str());
-      return;
-    }
-    std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-    if (!value) value = jsc_value_new_null(context_);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    return_answer(reply_, context_, answer);
   }
 
  private:
@@ -426,19 +436,26 @@ void reject(WebKitScriptMessageReply* reply, const std::string& error) {
 }  // namespace
 
 void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  nlohmann::json message;
+  // The page's value as JSON text (JSON.stringify in the engine, which writes lone surrogates as
+  // escapes); a value it cannot write (a cycle, nesting beyond the engine's limit) gives none.
+  std::string text;
   {
-    gchar* text = jsc_value_to_json(value, 0);
-    if (text) {
-      message = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
+    JSCContext* context = jsc_value_get_context(value);
+    gchar* json = jsc_value_to_json(value, 0);
+    if (json) {
+      text = json;
+      g_free(json);
+    } else {
+      jsc_context_clear_exception(context);
     }
   }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    reject(reply, "invalid bridge message");
+  auto read = bridge::read_page_message(text);
+  if (auto* error = std::get_if<bridge::MessageError>(&read)) {
+    reject(reply, error->text);
     return;
   }
-  const std::string command = message["command"].get<std::string>();
+  bridge::PageMessage& message = std::get<bridge::PageMessage>(read);
+  const std::string& command = message.command;
 
   const char* uri = webkit_web_view_get_uri(window.view());
   std::string origin = uri_origin(uri ? uri : "");
@@ -446,33 +463,30 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
   bool packaged = origin == config.scheme + "://" + kPackagedHost;
   bool site =
       window.label() == config.main_label && !config.site_origin.empty() && origin == config.site_origin;
+  // Refusals show the page's texts bounded and escaped, to the caller and in the log alike.
   if (!packaged && !site) {
-    std::string error =
-        "Command " + command + " refused: origin " + (origin.empty() ? "(none)" : origin) + " is not allowed";
-    write_debug_line("bridge: " + error);
+    std::string error = bridge::origin_refusal(command, origin);
+    refusals.add(error);
     reject(reply, error);
     return;
   }
 
   // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
   // another origin inside an allowed page reaches the message handler but not the token.
-  auto token = message.find("token");
-  if (token == message.end() || !token->is_string() || token->get<std::string>() != bridge_token) {
-    std::string error =
-        "Command " + command + " refused: the call did not come from the top frame of an allowed page";
-    write_debug_line("bridge: " + error);
+  if (message.token != bridge_token) {
+    std::string error = bridge::token_refusal(command);
+    refusals.add(error);
     reject(reply, error);
     return;
   }
-  nlohmann::json args = nlohmann::json::object();
-  if (auto found = message.find("args"); found != message.end() && !found->is_null()) args = *found;
+  const nlohmann::json& args = message.args;
 
-  if (!on_call) {
-    reject(reply, "Command " + command + " not found");
-    return;
-  }
   auto pending =
       std::make_shared<PendingReply>(shell.main_thread(), reply, jsc_value_get_context(value), command);
+  if (!on_call) {
+    pending->send(bridge::Reply{false, nullptr, "Command " + command + " not found"});
+    return;
+  }
   MainThread& main = shell.main_thread();
   bridge::ReplyFn answer = [&main, pending](bridge::Reply result) {
     if (main.is_current()) {
@@ -576,7 +590,8 @@ void GtkShell::set_event_handler(EventHandler handler) {
 
 std::string GtkShell::bridge_script() const {
   // The handler and the token are captured at document start, so a page that later replaces
-  // window.webkit cannot redirect the calls of the page API. Rejections carry the error string itself.
+  // window.webkit cannot redirect the calls of the page API. Answers come as [true, VALUE] or
+  // [false, ERROR]; rejections carry the error string itself.
   static constexpr std::string_view kTemplate = R"js((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -593,7 +608,10 @@ std::string GtkShell::bridge_script() const {
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
-      return sent.then(null, function (e) {
+      return sent.then(function (answer) {
+        if (answer[0] === true) return answer[1];
+        throw answer[1];
+      }, function (e) {
         throw (e && typeof e.message === 'string') ? e.message : e;
       });
     },
