@@ -204,6 +204,9 @@ std::optional<std::string> type_mismatch(const nlohmann::json& value, ArgType ty
 
 std::variant<ArgValue, ArgumentError> read_argument(const nlohmann::json& args, std::string_view command,
                                                     const PageParam& param) {
+  if (args.is_binary()) {
+    return ArgumentError{argument_error(command, param.key, kUnreadableArguments)};
+  }
   const nlohmann::json* value = nullptr;
   if (args.is_object()) {
     auto it = args.find(param.key);

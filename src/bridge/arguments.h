@@ -63,7 +63,14 @@ struct ArgumentError {
   std::string text;  // the whole argument error
 };
 
-// Reads one page argument from the call's argument object (anything but an object counts as empty).
+// The detail of every page argument read from an argument object that the web engine could not write
+// out (it holds a cycle, or nests deeper than the engine goes); the shell passes such an object as a
+// JSON binary value, a type no page value converts to.
+inline constexpr std::string_view kUnreadableArguments =
+    "the argument object cannot be read: it holds a cycle or nests deeper than the web engine writes";
+
+// Reads one page argument from the call's argument object (anything but an object counts as empty; a
+// binary value is an unreadable object).
 std::variant<ArgValue, ArgumentError> read_argument(const nlohmann::json& args, std::string_view command,
                                                     const PageParam& param);
 

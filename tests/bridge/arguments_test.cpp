@@ -123,6 +123,17 @@ TEST(ArgumentReader, MissingKeysAreRefusedExceptForOptionalNumbers) {
   }
 }
 
+TEST(ArgumentReader, AnUnreadableArgumentObjectRefusesEveryArgument) {
+  for (ArgType type : {ArgType::kString, ArgType::kOptionalNumber, ArgType::kAny}) {
+    auto result = read_argument(json::binary({}), "debug_log", PageParam{"msg", type});
+    ASSERT_TRUE(std::holds_alternative<ArgumentError>(result));
+    EXPECT_EQ(
+        std::get<ArgumentError>(result).text,
+        "invalid args `msg` for command `debug_log`: the argument object cannot be read: it holds a cycle or "
+        "nests deeper than the web engine writes");
+  }
+}
+
 TEST(ArgumentReader, KeysMatchExactly) {
   json args = {{"Width", 1}, {"width ", 2}, {" width", 3}};
   auto result = read_argument(args, "c", PageParam{"width", ArgType::kWholeNumber});

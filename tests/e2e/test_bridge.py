@@ -166,6 +166,12 @@ class BridgeTest(E2ETestCase):
             ("__morvaneInvoke('debug_log', {msg: 'x'.repeat(10 * 1024 * 1024)})",
              "invalid args `msg` for command `debug_log`: invalid value: string \"" + "x" * 60 +
              "\"... (10485760 bytes), expected a string of at most 1048576 bytes"),
+            # A cycle cannot be written as JSON by the engine: the arguments are unreadable, not the call.
+            ("(function () { var o = {msg: 'c'}; o.self = o; return __morvaneInvoke('debug_log', o); })()",
+             "invalid args `msg` for command `debug_log`: the argument object cannot be read: it holds a cycle "
+             "or nests deeper than the web engine writes"),
+            ("(function () { var o = {}; o.self = o; return __morvaneInvoke('get_window_state', o)"
+             ".then(function (s) { return s.screenWidth === 1920 ? null : s; }); })()", None),
             ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})",
              "invalid args `data` for command `discord_update`: invalid value: object larger than 1048576 bytes, "
              "expected at most 1048576 bytes of JSON"),

@@ -437,17 +437,31 @@ void reject(WebKitScriptMessageReply* reply, const std::string& error) {
 
 void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   // The page's value as JSON text (JSON.stringify in the engine, which writes lone surrogates as
-  // escapes); a value it cannot write (a cycle, nesting beyond the engine's limit) gives none.
-  std::string text;
-  {
-    JSCContext* context = jsc_value_get_context(value);
-    gchar* json = jsc_value_to_json(value, 0);
-    if (json) {
+  // escapes). When the engine cannot write it (a cycle, nesting beyond its limit), the command and the
+  // token are read on their own and the argument object is marked unreadable.
+  JSCContext* context = jsc_value_get_context(value);
+  auto to_json = [context](JSCValue* part) {
+    std::string text;
+    if (gchar* json = jsc_value_to_json(part, 0)) {
       text = json;
       g_free(json);
     } else {
       jsc_context_clear_exception(context);
     }
+    return text;
+  };
+  std::string text = to_json(value);
+  bool unreadable_args = false;
+  if (text.empty() && jsc_value_is_object(value)) {
+    text = "{";
+    for (const char* key : {"command", "token"}) {
+      JSCValue* part = jsc_value_object_get_property(value, key);
+      if (jsc_value_is_string(part))
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + key + "\":" + to_json(part);
+      g_object_unref(part);
+    }
+    text += "}";
+    unreadable_args = true;
   }
   auto read = bridge::read_page_message(text);
   if (auto* error = std::get_if<bridge::MessageError>(&read)) {
@@ -479,6 +493,7 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
     reject(reply, error);
     return;
   }
+  if (unreadable_args) message.args = nlohmann::json::binary({});
   const nlohmann::json& args = message.args;
 
   auto pending =
