@@ -172,6 +172,10 @@ class BridgeTest(E2ETestCase):
              "or nests deeper than the web engine writes"),
             ("(function () { var o = {}; o.self = o; return __morvaneInvoke('get_window_state', o)"
              ".then(function (s) { return s.screenWidth === 1920 ? null : s; }); })()", None),
+            # A value the engine cannot send at all is refused by the bridge script, not left unanswered.
+            ("__morvaneInvoke('debug_log', {msg: 'f', other: function () {}})",
+             "invalid args `other` for command `debug_log`: the value cannot be sent: "
+             "The object can not be cloned."),
             ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})",
              "invalid args `data` for command `discord_update`: invalid value: object larger than 1048576 bytes, "
              "expected at most 1048576 bytes of JSON"),

@@ -613,10 +613,33 @@ std::string GtkShell::bridge_script() const {
   var handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
+  var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
   var token = @TOKEN@;
+  // The engine drops a message holding a value it cannot send (a function, a DOM node) without ever
+  // settling its promise; such a call is refused here, naming the first argument that cannot be sent.
+  function unsendable(command, args) {
+    if (!clone) return null;
+    try {
+      clone(args);
+      return null;
+    } catch (e) {
+      var keys = (args !== null && typeof args === 'object') ? Object.keys(args) : [];
+      for (var i = 0; i < keys.length; i++) {
+        try {
+          clone(args[keys[i]]);
+        } catch (inner) {
+          return 'invalid args `' + keys[i] + '` for command `' + command + '`: the value cannot be sent: ' +
+              String(inner && inner.message ? inner.message : inner);
+        }
+      }
+      return 'invalid bridge message: ' + String(e && e.message ? e.message : e);
+    }
+  }
   Object.defineProperty(window, '__morvaneInvoke', {
     value: function (command, args) {
       var message = { token: token, command: String(command), args: args === undefined ? {} : args };
+      var refused = unsendable(message.command, message.args);
+      if (refused !== null) return Promise.reject(refused);
       var sent;
       try {
         sent = post(message);
