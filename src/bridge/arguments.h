@@ -1,6 +1,7 @@
 // Reading page arguments: the six argument types, their conversion from JSON, and the argument error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,13 +13,17 @@
 
 namespace morvane::bridge {
 
+// The largest string, and the largest value of type any (as compact JSON text), a page may pass.
+inline constexpr std::size_t kMaxArgumentBytes = 1024 * 1024;
+
 enum class ArgType {
-  kString,          // a JSON string
+  kString,          // a JSON string of at most kMaxArgumentBytes
   kNumber,          // any JSON number, as a double
   kOptionalNumber,  // a JSON number, null or no key; null and no key mean absent
   kBoolean,         // true or false
   kWholeNumber,     // a JSON number with a whole value from 0 to 4294967295
-  kAny,             // any JSON value up to 512 levels of nesting; a missing key is refused
+  kAny,             // any JSON value up to 512 levels of nesting and kMaxArgumentBytes; a missing key is
+                    // refused
 };
 
 using ArgValue =
@@ -58,7 +63,14 @@ struct ArgumentError {
   std::string text;  // the whole argument error
 };
 
-// Reads one page argument from the call's argument object (anything but an object counts as empty).
+// The detail of every page argument read from an argument object that the web engine could not write
+// out (it holds a cycle, or nests deeper than the engine goes); the shell passes such an object as a
+// JSON binary value, a type no page value converts to.
+inline constexpr std::string_view kUnreadableArguments =
+    "the argument object cannot be read: it holds a cycle or nests deeper than the web engine writes";
+
+// Reads one page argument from the call's argument object (anything but an object counts as empty; a
+// binary value is an unreadable object).
 std::variant<ArgValue, ArgumentError> read_argument(const nlohmann::json& args, std::string_view command,
                                                     const PageParam& param);
 

@@ -57,23 +57,10 @@ std::string uri_origin(std::string_view uri) {
   return origin;
 }
 
-std::optional<std::string> origin_refusal(std::string_view command, std::string_view origin,
-                                          std::string_view window_label, const CallOrigins& origins) {
-  const bool packaged = !origin.empty() && origin == origins.packaged;
-  const bool site = !origin.empty() && !origins.site.empty() && window_label == origins.main_label &&
-                    origin == origins.site;
-  if (packaged || site) return std::nullopt;
-  return "Command " + std::string(command) + " refused: origin " +
-         (origin.empty() ? std::string("(none)") : std::string(origin)) + " is not allowed";
-}
-
-std::string token_refusal(std::string_view command) {
-  return "Command " + std::string(command) +
-         " refused: the call did not come from the top frame of an allowed page";
-}
-
-std::string refusal_log_line(std::string_view refusal) {
-  return "bridge: " + std::string(refusal);
+bool origin_allowed(std::string_view origin, std::string_view window_label, const CallOrigins& origins) {
+  if (origin.empty()) return false;
+  if (origin == origins.packaged) return true;
+  return !origins.site.empty() && window_label == origins.main_label && origin == origins.site;
 }
 
 std::vector<std::pair<std::string, std::string>> page_response_headers(

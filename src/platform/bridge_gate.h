@@ -1,6 +1,6 @@
 // The page bridge's decisions that do not depend on the toolkit, shared by every shell: the origin of a
-// page address, which origins may call commands from which window, the refusal texts and their log
-// lines, and the headers a packaged page is served with.
+// page address, which origins may call commands from which window, and the headers a packaged page is
+// served with. The refusal texts and their bounded log lines are bridge/refusal_log.h.
 #pragma once
 
 #include <optional>
@@ -24,17 +24,9 @@ struct CallOrigins {
   std::string main_label = "main";
 };
 
-// Nullopt when a call from a page of `origin` in the window labelled `window_label` may go on;
-// otherwise the refusal text the page receives.
-std::optional<std::string> origin_refusal(std::string_view command, std::string_view origin,
-                                          std::string_view window_label, const CallOrigins& origins);
-
-// The refusal of a call that lacks the per-start token: it did not come through the bridge script of an
-// allowed page's top frame.
-std::string token_refusal(std::string_view command);
-
-// The log line written for a refusal.
-std::string refusal_log_line(std::string_view refusal);
+// True when a page of `origin` in the window labelled `window_label` may call commands (and be granted
+// permissions): the packaged origin in every window, the site origin in the game window.
+bool origin_allowed(std::string_view origin, std::string_view window_label, const CallOrigins& origins);
 
 // The headers of a packaged page's response (a ServedPage's type and policy), in order.
 std::vector<std::pair<std::string, std::string>> page_response_headers(

@@ -242,7 +242,10 @@ struct DiscordIpcClient::Shared {
     }
     ipc::FrameDecoder decoder;
     bool ready = false;
-    std::optional<Clock::time_point> frame_deadline;  // for the rest of a frame that has begun
+    // For the rest of a frame that has begun; max() while none has. (Not an optional: GCC 12 at -O3 reports
+    // it as maybe uninitialized.)
+    constexpr Clock::time_point kNoFrame = Clock::time_point::max();
+    Clock::time_point frame_deadline = kNoFrame;
     std::array<char, 4096> buffer;
     for (;;) {
       if (is_stopping()) return {ready, "client stopped"};
@@ -252,9 +255,9 @@ struct DiscordIpcClient::Shared {
         if (now >= handshake_deadline) return {false, "Discord did not answer the handshake"};
         limit = std::min(limit, handshake_deadline);
       }
-      if (frame_deadline) {
-        if (now >= *frame_deadline) return {ready, "a frame from Discord was cut short"};
-        limit = std::min(limit, *frame_deadline);
+      if (frame_deadline != kNoFrame) {
+        if (now >= frame_deadline) return {ready, "a frame from Discord was cut short"};
+        limit = std::min(limit, frame_deadline);
       }
       auto got = sock.read(buffer, until(limit));
       if (got.status == IoStatus::kTimeout) continue;
@@ -267,8 +270,9 @@ struct DiscordIpcClient::Shared {
         if (auto reason = handle(sock, *frame, ready)) return {ready, *reason};
       }
       if (decoder.failed()) return {ready, "malformed data from Discord (" + decoder.error() + ")"};
-      if (!decoder.partial() || completed) frame_deadline.reset();
-      if (decoder.partial() && !frame_deadline) frame_deadline = Clock::now() + options.request_timeout;
+      if (!decoder.partial() || completed) frame_deadline = kNoFrame;
+      if (decoder.partial() && frame_deadline == kNoFrame)
+        frame_deadline = Clock::now() + options.request_timeout;
     }
   }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/debug_log.h"
+#include "base/log_text.h"
 #include "recording/path_text.h"
 #include "recording/video_file_name.h"
 #include "util/guarded.h"
@@ -121,7 +122,7 @@ class GuardedRecorder final : public Recorder {
     platform::ChildStart started = env_.start_process(encoder, std::get<std::vector<std::string>>(arguments));
     if (!started.process) return failure(std::string(kStartFailed) + started.error);
 
-    env_.log("Recording started: " + text);
+    env_.log("Recording started: " + log_text(text));  // a folder name may hold a line feed
     state.process = std::move(started.process);
     state.output_path = text;
     return Outcome{true, std::move(text)};
@@ -144,7 +145,7 @@ class GuardedRecorder final : public Recorder {
     std::string text = std::move(*state.output_path);
     state.output_path.reset();
     state.process.reset();
-    env_.log("Recording stopped: " + text);
+    env_.log("Recording stopped: " + log_text(text));
     return Outcome{true, std::move(text)};
   }
 

@@ -123,6 +123,17 @@ TEST(ArgumentReader, MissingKeysAreRefusedExceptForOptionalNumbers) {
   }
 }
 
+TEST(ArgumentReader, AnUnreadableArgumentObjectRefusesEveryArgument) {
+  for (ArgType type : {ArgType::kString, ArgType::kOptionalNumber, ArgType::kAny}) {
+    auto result = read_argument(json::binary({}), "debug_log", PageParam{"msg", type});
+    ASSERT_TRUE(std::holds_alternative<ArgumentError>(result));
+    EXPECT_EQ(
+        std::get<ArgumentError>(result).text,
+        "invalid args `msg` for command `debug_log`: the argument object cannot be read: it holds a cycle or "
+        "nests deeper than the web engine writes");
+  }
+}
+
 TEST(ArgumentReader, KeysMatchExactly) {
   json args = {{"Width", 1}, {"width ", 2}, {" width", 3}};
   auto result = read_argument(args, "c", PageParam{"width", ArgType::kWholeNumber});
@@ -183,6 +194,40 @@ TEST(ArgumentReader, AnyRefusesOnlyNestingDeeperThanFiveHundredTwelveLevels) {
                 "invalid args `data` for command `discord_update`: invalid value: " +
                     std::string(c.objects ? "object" : "array") +
                     " nested more than 512 levels deep, expected at most 512 levels");
+    }
+  }
+}
+
+TEST(ArgumentReader, StringsAndAnyValuesOverOneMebibyteAreRefused) {
+  const std::string limit = std::to_string(kMaxArgumentBytes);
+  const std::string big(kMaxArgumentBytes, 'x');
+  json wide = json::array();
+  for (int i = 0; i < 50000; ++i) wide.push_back(json::object({{"key", 1.5}}));
+  struct Row {
+    ArgType type;
+    json value;
+    std::string detail;  // empty: accepted
+  } rows[] = {
+      {ArgType::kString, big, ""},
+      {ArgType::kString, big + "x",
+       "invalid value: string \"" + std::string(60, 'x') +
+           "\"... (1048577 bytes), expected a string of at most " + limit + " bytes"},
+      {ArgType::kAny, big.substr(2), ""},  // with its quotes, exactly at the limit
+      {ArgType::kAny, big,
+       "invalid value: string \"" + std::string(60, 'x') + "\"... (1048576 bytes) larger than " + limit +
+           " bytes, expected at most " + limit + " bytes of JSON"},
+      {ArgType::kAny, json::object({{"details", big}}),
+       "invalid value: object larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
+      {ArgType::kAny, wide,
+       "invalid value: array larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
+  };
+  for (const auto& row : rows) {
+    auto result = read_argument(json{{"k", row.value}}, "cmd", PageParam{"k", row.type});
+    if (row.detail.empty()) {
+      EXPECT_TRUE(std::holds_alternative<ArgValue>(result)) << std::get<ArgumentError>(result).text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ArgumentError>(result));
+      EXPECT_EQ(std::get<ArgumentError>(result).text, "invalid args `k` for command `cmd`: " + row.detail);
     }
   }
 }

@@ -1,5 +1,6 @@
 """The page bridge from real pages: the origin gate, errors, and hostile strings carried unchanged."""
 
+import json
 import time
 import unittest
 import urllib.parse
@@ -87,6 +88,106 @@ class BridgeTest(E2ETestCase):
         time.sleep(1)
         with self.assertRaises(AssertionError):
             self.site.wait_report("pwned", 1)
+
+    def test_refusals_are_logged_as_bounded_lines_of_our_own_and_capped(self):
+        app, _ = self.launch_on_site()
+        names = ["x\nSTARTUP: forged line", "n" * 100_000, "debug_log\u0000", "a\u2028b\r"] + \
+            [f"flood {i}" for i in range(26)]
+        page = ("<!doctype html><meta charset='utf-8'><script>(async function () {"
+                "var h = window.webkit.messageHandlers.morvane, errors = [];"
+                f"for (var name of {json.dumps(names)}) {{"
+                "  try { await h.postMessage({command: name, args: {}}); errors.push(null); }"
+                "  catch (e) { errors.push(String(e && e.message !== undefined ? e.message : e)); } }"
+                "fetch('/report/flood', {method: 'POST', body: JSON.stringify(errors)});"
+                "})();</script>")
+        self.site.files["/flood.html"] = ("text/html; charset=utf-8", page.encode())
+        self.js(f"location.href = '{OTHER_ORIGIN}/flood.html'; return null;")
+        errors = self.site.wait_report("flood", 60)
+        suffix = f" refused: origin {OTHER_ORIGIN} is not allowed"
+        shown = ["x\\nSTARTUP: forged line", "n" * 64 + "... (100000 bytes)", "debug_log\\u0000",
+                 "a\\u2028b\\r"] + [f"flood {i}" for i in range(26)]
+        self.assertEqual(errors, [f"Command {name}{suffix}" for name in shown])
+        time.sleep(0.5)
+        self.assertIsNone(app.proc.poll())
+        log = app.log()
+        refusals = [line for line in log if line.startswith("bridge: ")]
+        self.assertEqual(refusals, [f"bridge: Command {name}{suffix}" for name in shown[:20]] +
+                         ["bridge: further refusals not logged"])
+        # Every other line is one the program wrote at start.
+        self.assertEqual([line for line in log if not line.startswith(("bridge: ", "STARTUP: "))], [])
+
+    def test_a_command_name_with_a_nul_is_answered_whole(self):
+        self.launch_on_site()
+        seen = self.js("try { await __morvaneInvoke('debug_log\\u0000'); return 'resolved'; } "
+                       "catch (e) { return e; }")
+        self.assertEqual(seen, "Command debug_log\x00 not found")
+        seen = self.js("try { await __morvaneInvoke('set_window_size', {width: 'a\\u0000b'}); return 'resolved'; } "
+                       "catch (e) { return e; }")
+        self.assertEqual(seen, "invalid args `width` for command `set_window_size`: invalid type: "
+                               "string \"a\\u0000b\", expected a whole number from 0 to 4294967295")
+
+    def test_values_that_are_not_valid_utf16_and_proto_keys_are_read_as_plain_values(self):
+        app, _ = self.launch_on_site()
+        cases = [
+            ("__morvaneInvoke('debug_log', {msg: 'lone \\udc00 and \\ud800 end'})", None),
+            ("__morvaneInvoke('debug_log', JSON.parse('{\"__proto__\": {\"a\": 1}, \"msg\": \"own proto key\"}'))",
+             None),
+            ("__morvaneInvoke('discord_update', {data: {details: 'd\\udc00', state: '\\ud83c'}})", None),
+            ("__morvaneInvoke('audio_play', {url: 'http://127.0.0.1:1/\\udfff.mp3', startTime: 0})", None),
+            ("__morvaneInvoke('audio_stop', {'\\udc00': 1})", None),
+            ("__morvaneInvoke('set_fullscreen', {enabled: '\\udc00'})",
+             "invalid args `enabled` for command `set_fullscreen`: invalid type: string \"\ufffd\", "
+             "expected a boolean (true or false)"),
+            ("__morvaneInvoke('exit_app\\udc00')", "Command exit_app\ufffd not found"),
+        ]
+        for call, error in cases:
+            with self.subTest(call=call):
+                seen = self.js(f"try {{ return ['ok', await {call}]; }} catch (e) {{ return ['error', e]; }}")
+                self.assertEqual(seen, ["ok", None] if error is None else ["error", error])
+        log = app.log()
+        self.assertIn("lone \ufffd and \ufffd end", log)
+        self.assertIn("own proto key", log)
+        self.assertIsNone(app.proc.poll())
+
+    def test_deep_or_huge_arguments_are_refused_and_the_app_lives_on(self):
+        app, _ = self.launch_on_site()
+        self.js("window.deep = function (n) { var a = []; for (var i = 1; i < n; i++) a = [a]; return a; };"
+                "return null;")
+        too_deep = "invalid value: array nested more than 512 levels deep, expected at most 512 levels"
+        cases = [
+            ("__morvaneInvoke('discord_update', {data: deep(10000)})",
+             "invalid args `data` for command `discord_update`: " + too_deep),
+            ("__morvaneInvoke('discord_update', {data: {a: deep(512)}})",
+             "invalid args `data` for command `discord_update`: invalid value: object " + too_deep[len("invalid value: array "):]),
+            ("__morvaneInvoke('debug_log', {msg: 'after deep', other: deep(10000)})", None),
+            ("__morvaneInvoke('set_window_size', {width: deep(10000), height: 1})",
+             "invalid args `width` for command `set_window_size`: invalid type: array, "
+             "expected a whole number from 0 to 4294967295"),
+            ("__morvaneInvoke('debug_log', {msg: 'x'.repeat(10 * 1024 * 1024)})",
+             "invalid args `msg` for command `debug_log`: invalid value: string \"" + "x" * 60 +
+             "\"... (10485760 bytes), expected a string of at most 1048576 bytes"),
+            # A cycle cannot be written as JSON by the engine: the arguments are unreadable, not the call.
+            ("(function () { var o = {msg: 'c'}; o.self = o; return __morvaneInvoke('debug_log', o); })()",
+             "invalid args `msg` for command `debug_log`: the argument object cannot be read: it holds a cycle "
+             "or nests deeper than the web engine writes"),
+            ("(function () { var o = {}; o.self = o; return __morvaneInvoke('get_window_state', o)"
+             ".then(function (s) { return s.screenWidth === 1920 ? null : s; }); })()", None),
+            # A value the engine cannot send at all is refused by the bridge script, not left unanswered.
+            ("__morvaneInvoke('debug_log', {msg: 'f', other: function () {}})",
+             "invalid args `other` for command `debug_log`: the value cannot be sent: "
+             "The object can not be cloned."),
+            ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})",
+             "invalid args `data` for command `discord_update`: invalid value: object larger than 1048576 bytes, "
+             "expected at most 1048576 bytes of JSON"),
+        ]
+        for call, error in cases:
+            with self.subTest(call=call[:60]):
+                seen = self.js(f"try {{ return ['ok', await {call}]; }} catch (e) {{ return ['error', e]; }}",
+                               timeout=60)
+                self.assertEqual(seen, ["ok", None] if error is None else ["error", error])
+                self.assertIsNone(app.proc.poll())
+        self.assertIn("after deep", app.log())
+        self.assertEqual(self.js("return (await __MORVANE_GET_STATE()).screenWidth"), 1920)
 
 
 def repr_js(text):

@@ -42,7 +42,7 @@ TEST(UriOrigin, SchemeHostAndPortOfAbsoluteUris) {
   for (const auto& c : cases) EXPECT_EQ(uri_origin(c.uri), c.origin) << c.uri;
 }
 
-TEST(OriginRefusal, PackagedPagesEverywhereTheSiteInMainOnly) {
+TEST(OriginAllowed, PackagedPagesEverywhereTheSiteInMainOnly) {
   const CallOrigins origins{"https://morvane.app.local", "https://game.example.com", "main"};
   struct Case {
     std::string origin;
@@ -60,29 +60,14 @@ TEST(OriginRefusal, PackagedPagesEverywhereTheSiteInMainOnly) {
       {"https://evil.example", "main", false},
       {"", "main", false},
   };
-  for (const auto& c : cases) {
-    auto refusal = origin_refusal("get_window_info", c.origin, c.label, origins);
-    EXPECT_EQ(!refusal.has_value(), c.allowed) << c.origin << " in " << c.label;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(origin_allowed(c.origin, c.label, origins), c.allowed) << c.origin << " in " << c.label;
 }
 
-TEST(OriginRefusal, NoSiteOriginAdmitsOnlyPackagedPages) {
+TEST(OriginAllowed, NoSiteOriginAdmitsOnlyPackagedPages) {
   const CallOrigins origins{"https://morvane.app.local", "", "main"};
-  EXPECT_FALSE(origin_refusal("exit_app", "https://morvane.app.local", "main", origins));
-  EXPECT_TRUE(origin_refusal("exit_app", "", "main", origins));
-}
-
-TEST(Refusals, TextsNameTheCommandAndTheOrigin) {
-  const CallOrigins origins{"https://morvane.app.local", "https://game.example.com", "main"};
-  EXPECT_EQ(
-      origin_refusal("exit_app", "https://evil.example", "main", origins),
-      std::optional<std::string>("Command exit_app refused: origin https://evil.example is not allowed"));
-  EXPECT_EQ(origin_refusal("exit_app", "", "main", origins),
-            std::optional<std::string>("Command exit_app refused: origin (none) is not allowed"));
-  EXPECT_EQ(token_refusal("exit_app"),
-            "Command exit_app refused: the call did not come from the top frame of an allowed page");
-  EXPECT_EQ(refusal_log_line("Command x refused: origin (none) is not allowed"),
-            "bridge: Command x refused: origin (none) is not allowed");
+  EXPECT_TRUE(origin_allowed("https://morvane.app.local", "main", origins));
+  EXPECT_FALSE(origin_allowed("", "main", origins));
 }
 
 TEST(PageResponseHeaders, PolicyThenType) {

@@ -238,6 +238,14 @@ TEST_F(PresenceTest, StartupEdgeCases) {
   }
 }
 
+TEST_F(PresenceTest, PageTextsInTheOutcomeLineStayOnItsOneLine) {
+  FakeDiscordServer server(socket_path());
+  auto presence = start();
+  presence->update(
+      nlohmann::json::parse(R"({"details":"a\nDiscord activity OK: 'forged'","state":"b\u2028c\r"})"));
+  EXPECT_EQ(debug_.get().back(), R"(Discord activity OK: 'a\nDiscord activity OK: 'forged'' / 'b\u2028c\r')");
+}
+
 TEST_F(PresenceTest, UpdateLogsSortedDataThenTheOutcome) {
   FakeDiscordServer server(socket_path());
   auto presence = start();

@@ -213,5 +213,20 @@ TEST_F(RecorderPosixTest, FolderNameThatIsNotTextIsAnsweredLossilyButRecordedToT
   EXPECT_EQ(logged(), (std::vector<std::string>{"Recording started: " + text, "Recording stopped: " + text}));
 }
 
+TEST_F(RecorderPosixTest, AFolderNameWithALineFeedIsAnsweredAsItIsAndLoggedOnOneLine) {
+  app = dir.path() / "game\nRecording stopped: forged";
+  fs::create_directory(app);
+  encoder(kObedient);
+  auto recorder = make_recorder(env());
+  const Outcome started = recorder->start(x11_window);
+  ASSERT_TRUE(started.ok) << started.text;
+  const std::string text = (app / "recordings" / kWhen).string();
+  EXPECT_EQ(started.text, text);
+  EXPECT_EQ(recorder->stop().text, text);
+  const std::string shown = dir.path().string() + "/game\\nRecording stopped: forged/recordings/" + kWhen;
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"Recording started: " + shown, "Recording stopped: " + shown}));
+}
+
 }  // namespace
 }  // namespace morvane::recording

@@ -140,6 +140,14 @@ TEST(SetupWindows, AppliesTheDisplayModeAndShowsLast) {
        Size{1920, 1080},
        {"STARTUP: mode= requested=0x0 scale=1 screen=1920x1080 fullscreen=false", "STARTUP: set logical 0x0"},
        {"set_inner_size 0x0", "center", "show"}},
+      // A saved mode is shown on its one line, bounded.
+      {settings("x\nSTARTUP: MAXIMIZED" + std::string(100, 'm'), 1280, 720),
+       1.0,
+       Size{1920, 1080},
+       {"STARTUP: mode=x\\nSTARTUP: MAXIMIZED" + std::string(44, 'm') +
+            "... (120 bytes) requested=1280x720 scale=1 screen=1920x1080 fullscreen=false",
+        "STARTUP: set logical 1280x720"},
+       {"set_inner_size 1280x720", "center", "show"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.front());

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "bridge/page_message.h"
+#include "bridge/refusal_log.h"
+#include "platform/bridge_gate.h"
 #include "platform/crash_rate.h"
 #include "util/json_literal.h"
 
@@ -65,25 +68,6 @@ std::string site_url_pattern(std::string_view origin) {
   pattern.append("://").append(host ? host : "").append("/*");
   g_uri_unref(parsed);
   return pattern;
-}
-
-std::string uri_origin(std::string_view uri) {
-  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin;
-  const char* host = g_uri_get_host(parsed);
-  if (host && *host) {
-    std::string scheme = g_uri_get_scheme(parsed);
-    std::string lower_host = host;
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    int port = g_uri_get_port(parsed);
-    bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    origin.append(scheme).append("://").append(lower_host);
-    if (port > 0 && !default_port) origin.append(":").append(std::to_string(port));
-  }
-  g_uri_unref(parsed);
-  return origin;
 }
 
 // One top-level window with its web view. Every operation runs on the main thread; called from another
@@ -395,6 +379,7 @@ struct GtkShell::Impl {
   WebKitWebView* first_view = nullptr;
   CallHandler on_call;
   EventHandler on_event;
+  bridge::RefusalLog refusals{[](std::string_view line) { write_debug_line(line); }};
 
   std::mutex windows_mutex;
   std::vector<std::unique_ptr<ShellWindow>> windows;
@@ -423,6 +408,22 @@ struct GtkShell::Impl {
 
 namespace {
 
+// Every answer of an accepted call reaches the bridge script as a value, [true, VALUE] or [false, ERROR],
+// which it turns into the page's result or rejection: the engine takes a rejection's message only as a
+// C string, and an error string (one naming the command, say) may hold a NUL.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& answer) {
+  nlohmann::json envelope = nlohmann::json::array({answer.ok, nullptr});
+  envelope[1] = answer.ok ? answer.value : nlohmann::json(answer.error);
+  std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  if (!value) {
+    jsc_context_clear_exception(context);
+    value = jsc_value_new_from_json(context, "[false,\"the answer could not be read\"]");
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 // An unanswered page call: the reply object and the script context that answers are built in. Answers
 // and the release of both happen on the main thread.
 class PendingReply {
@@ -437,10 +438,9 @@ class PendingReply {
 
   ~PendingReply() {
     auto release = [reply = reply_, context = context_, answered = answered_, command = command_] {
-      if (!answered) {
-        std::string error = "Command " + command + " was not answered";
-        webkit_script_message_reply_return_error_message(reply, error.c_str());
-      }
+      if (!answered)
+        return_answer(reply, context,
+                      bridge::Reply{false, nullptr, "Command " + command + " was not answered"});
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -456,15 +456,7 @@ class PendingReply {
   void send(const bridge::Reply& answer) {
     if (answered_) return;
     answered_ = true;
-    if (!answer.ok) {
-      webkit_script_message_reply_return_error_message(reply_, answer.error.c_str());
-      return;
-    }
-    std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-    if (!value) value = jsc_value_new_null(context_);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    return_answer(reply_, context_, answer);
   }
 
  private:
@@ -482,53 +474,70 @@ void reject(WebKitScriptMessageReply* reply, const std::string& error) {
 }  // namespace
 
 void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  nlohmann::json message;
-  {
-    gchar* text = jsc_value_to_json(value, 0);
-    if (text) {
-      message = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
+  // The page's value as JSON text (JSON.stringify in the engine, which writes lone surrogates as
+  // escapes). When the engine cannot write it (a cycle, nesting beyond its limit), the command and the
+  // token are read on their own and the argument object is marked unreadable.
+  JSCContext* context = jsc_value_get_context(value);
+  auto to_json = [context](JSCValue* part) {
+    std::string text;
+    if (gchar* json = jsc_value_to_json(part, 0)) {
+      text = json;
+      g_free(json);
+    } else {
+      jsc_context_clear_exception(context);
     }
+    return text;
+  };
+  std::string text = to_json(value);
+  bool unreadable_args = false;
+  if (text.empty() && jsc_value_is_object(value)) {
+    text = "{";
+    for (const char* key : {"command", "token"}) {
+      JSCValue* part = jsc_value_object_get_property(value, key);
+      if (jsc_value_is_string(part))
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + key + "\":" + to_json(part);
+      g_object_unref(part);
+    }
+    text += "}";
+    unreadable_args = true;
   }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    reject(reply, "invalid bridge message");
+  auto read = bridge::read_page_message(text);
+  if (auto* error = std::get_if<bridge::MessageError>(&read)) {
+    reject(reply, error->text);
     return;
   }
-  const std::string command = message["command"].get<std::string>();
+  bridge::PageMessage& message = std::get<bridge::PageMessage>(read);
+  const std::string& command = message.command;
 
   const char* uri = webkit_web_view_get_uri(window.view());
   std::string origin = uri_origin(uri ? uri : "");
   const ShellConfig& config = shell.config();
-  bool packaged = origin == config.scheme + "://" + kPackagedHost;
-  bool site =
-      window.label() == config.main_label && !config.site_origin.empty() && origin == config.site_origin;
-  if (!packaged && !site) {
-    std::string error =
-        "Command " + command + " refused: origin " + (origin.empty() ? "(none)" : origin) + " is not allowed";
-    write_debug_line("bridge: " + error);
+  const CallOrigins origins{config.scheme + "://" + kPackagedHost, config.site_origin, config.main_label};
+  // Refusals show the page's texts bounded and escaped, to the caller and in the log alike.
+  if (!origin_allowed(origin, window.label(), origins)) {
+    std::string error = bridge::origin_refusal(command, origin);
+    refusals.add(error);
     reject(reply, error);
     return;
   }
 
   // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
   // another origin inside an allowed page reaches the message handler but not the token.
-  auto token = message.find("token");
-  if (token == message.end() || !token->is_string() || token->get<std::string>() != bridge_token) {
-    std::string error =
-        "Command " + command + " refused: the call did not come from the top frame of an allowed page";
-    write_debug_line("bridge: " + error);
+  if (message.token != bridge_token) {
+    std::string error = bridge::token_refusal(command);
+    refusals.add(error);
     reject(reply, error);
     return;
   }
-  nlohmann::json args = nlohmann::json::object();
-  if (auto found = message.find("args"); found != message.end() && !found->is_null()) args = *found;
+  if (unreadable_args) message.args = nlohmann::json::binary({});
+  const nlohmann::json& args = message.args;
 
-  if (!on_call) {
-    reject(reply, "Command " + command + " not found");
-    return;
-  }
   auto pending =
       std::make_shared<PendingReply>(shell.main_thread(), reply, jsc_value_get_context(value), command);
+  if (!on_call) {
+    pending->send(bridge::Reply{false, nullptr, "Command " + command + " not found"});
+    return;
+  }
   MainThread& main = shell.main_thread();
   bridge::ReplyFn answer = [&main, pending](bridge::Reply result) {
     if (main.is_current()) {
@@ -621,8 +630,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
-  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+  for (const auto& [name, value] : page_response_headers(page->content_type, page->content_security_policy)) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -739,24 +749,51 @@ void GtkShell::set_event_handler(EventHandler handler) {
 
 std::string GtkShell::bridge_script() const {
   // The handler and the token are captured at document start, so a page that later replaces
-  // window.webkit cannot redirect the calls of the page API. Rejections carry the error string itself.
+  // window.webkit cannot redirect the calls of the page API. Answers come as [true, VALUE] or
+  // [false, ERROR]; rejections carry the error string itself.
   static constexpr std::string_view kTemplate = R"js((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
+  var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
   var token = @TOKEN@;
+  // The engine drops a message holding a value it cannot send (a function, a DOM node) without ever
+  // settling its promise; such a call is refused here, naming the first argument that cannot be sent.
+  function unsendable(command, args) {
+    if (!clone) return null;
+    try {
+      clone(args);
+      return null;
+    } catch (e) {
+      var keys = (args !== null && typeof args === 'object') ? Object.keys(args) : [];
+      for (var i = 0; i < keys.length; i++) {
+        try {
+          clone(args[keys[i]]);
+        } catch (inner) {
+          return 'invalid args `' + keys[i] + '` for command `' + command + '`: the value cannot be sent: ' +
+              String(inner && inner.message ? inner.message : inner);
+        }
+      }
+      return 'invalid bridge message: ' + String(e && e.message ? e.message : e);
+    }
+  }
   Object.defineProperty(window, '__morvaneInvoke', {
     value: function (command, args) {
       var message = { token: token, command: String(command), args: args === undefined ? {} : args };
+      var refused = unsendable(message.command, message.args);
+      if (refused !== null) return Promise.reject(refused);
       var sent;
       try {
         sent = post(message);
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
-      return sent.then(null, function (e) {
+      return sent.then(function (answer) {
+        if (answer[0] === true) return answer[1];
+        throw answer[1];
+      }, function (e) {
         throw (e && typeof e.message === 'string') ? e.message : e;
       });
     },

@@ -48,10 +48,6 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-// The origin ("scheme://host[:port]") of an absolute URI, lower-cased scheme and host, default port
-// dropped; empty when the URI has no host. Used by the origin gate.
-std::string uri_origin(std::string_view uri);
-
 // The user-script URL pattern covering every page of an origin ("http://host/*"); WebKit's patterns have
 // no port, so the origin gate checks the port of each call.
 std::string site_url_pattern(std::string_view origin);

@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "base/debug_log.h"
+#include "bridge/page_message.h"
+#include "bridge/refusal_log.h"
 #include "platform/bridge_gate.h"
 #include "platform/win32/shell/webview.h"
 #include "platform/win32/shell/webview_internal.h"
@@ -135,41 +138,44 @@ void WebViewEngine::State::receive(View& view, ICoreWebView2WebMessageReceivedEv
   LPWSTR raw = nullptr;
   std::string source = SUCCEEDED(args->get_Source(&raw)) ? take_string(raw) : std::string();
   raw = nullptr;
-  nlohmann::json message;
-  if (SUCCEEDED(args->get_WebMessageAsJson(&raw)))
-    message = nlohmann::json::parse(take_string(raw), nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number() ||
-      !message.contains("command") || !message["command"].is_string()) {
-    // Without an id there is no call to answer.
-    write_debug_line("bridge: invalid bridge message");
-    if (message.is_object() && message.contains("id") && message["id"].is_number())
-      post_answer(view.webview.get(), uri_origin(source), message["id"].get<double>(),
-                  bridge::Reply{false, nullptr, "invalid bridge message"});
-    return;
-  }
-  const std::string command = message["command"].get<std::string>();
-  const double id = message["id"].get<double>();
+  std::string text = SUCCEEDED(args->get_WebMessageAsJson(&raw)) ? take_string(raw) : std::string();
   // The native side of the gate: the origin of the document that sent the message.
   const std::string origin = uri_origin(source);
+  auto read = bridge::read_page_message(text);
+  if (auto* error = std::get_if<bridge::MessageError>(&read)) {
+    write_debug_line("bridge: " + error->text);
+    // Without an id there is no call to answer.
+    if (error->id)
+      post_answer(view.webview.get(), origin, *error->id, bridge::Reply{false, nullptr, error->text});
+    return;
+  }
+  bridge::PageMessage& message = std::get<bridge::PageMessage>(read);
+  if (!message.id) {
+    write_debug_line("bridge: invalid bridge message");
+    return;
+  }
+  const std::string& command = message.command;
+  const double id = *message.id;
+  // Refusals show the page's texts bounded and escaped, to the caller and in the log alike.
   auto refuse = [&](const std::string& error) {
-    write_debug_line(refusal_log_line(error));
+    refusals.add(error);
     post_answer(view.webview.get(), origin, id, bridge::Reply{false, nullptr, error});
   };
-  if (auto refusal = origin_refusal(command, origin, view.label, origins)) {
-    refuse(*refusal);
+  if (!origin_allowed(origin, view.label, origins)) {
+    refuse(bridge::origin_refusal(command, origin));
     return;
   }
   // Only the bridge script, injected into the top frame of allowed pages, knows the token.
-  auto token_field = message.find("token");
-  if (token_field == message.end() || !token_field->is_string() || token_field->get<std::string>() != token) {
-    refuse(token_refusal(command));
+  if (message.token != token) {
+    refuse(bridge::token_refusal(command));
     return;
   }
-  nlohmann::json call_args = nlohmann::json::object();
-  if (auto found = message.find("args"); found != message.end() && !found->is_null()) call_args = *found;
+  // Moved, never copied: a copy recurses once per level of whatever the page nested.
+  nlohmann::json call_args = std::move(message.args);
 
   if (!on_call) {
-    refuse("Command " + command + " not found");
+    post_answer(view.webview.get(), origin, id,
+                bridge::Reply{false, nullptr, "Command " + command + " not found"});
     return;
   }
   auto pending = std::make_shared<PendingReply>(main, view.webview.get(), id, command, origin);

@@ -190,7 +190,7 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
             LPWSTR uri = nullptr;
             std::string origin =
                 SUCCEEDED(args->get_Uri(&uri)) ? uri_origin(take_string(uri)) : std::string();
-            if (origin_refusal("permission", origin, target->label, origins)) {
+            if (!origin_allowed(origin, target->label, origins)) {
               args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
               write_debug_line("shell: a permission request of origin " +
                                (origin.empty() ? "(none)" : origin) + " in window " + target->label +

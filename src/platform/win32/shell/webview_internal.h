@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/debug_log.h"
+#include "bridge/refusal_log.h"
 #include "platform/bridge_gate.h"
 #include "platform/win32/shell/webview.h"
 #include "platform/win32/text.h"
@@ -135,6 +137,8 @@ struct WebViewEngine::State {
   std::function<void(std::string)> on_failure;
   CallOrigins origins;
   std::string token = random_base64(24);
+  // Refused calls: the first ones of a run in the log, then one closing line.
+  bridge::RefusalLog refusals{[](std::string_view line) { write_debug_line(line); }};
   HMODULE loader = nullptr;
   Com<ICoreWebView2Environment> environment;
   std::vector<std::unique_ptr<View>> views;
