@@ -40,7 +40,8 @@ TEST(DebugLog, WriteDebugLineGoesToTheApplicationFolder) {
   auto log = application_folder() / "audio_debug.log";
   std::string marker = "debug-log-test-" + std::to_string(std::random_device{}());
   write_debug_line(marker);
-  std::string content = "\n" + test::read_file(log);
+  std::string content = "\n";  // appended, not "\n" + ...: GCC 12 at -O3 misreads that (-Wrestrict)
+  content += test::read_file(log);
   EXPECT_NE(content.find("\n" + marker + "\n"), std::string::npos);
 }
 

@@ -38,6 +38,14 @@ std::string script_text(const std::string& html) {
   return html.substr(open + 8, close - open - 8);
 }
 
+// 'text', built in steps: GCC 12 at -O3 misreads "'" + string + "'" (a false -Wrestrict).
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += "'";
+  return out;
+}
+
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -142,10 +150,8 @@ TEST(FindPage, RefusesEveryOtherPath) {
 TEST(StartPage, CarriesTheSiteAddressesOfTheConfiguration) {
   std::string content = page_content(*find_page("/index.html"));
   std::string script = script_text(content);
-  std::string quoted_target = "'";  // built in steps: GCC 12 at -O3 misreads "'" + string + "'" (-Wrestrict)
-  quoted_target += site_navigation_target();
-  quoted_target += "'";
-  EXPECT_NE(script.find(quoted_target), std::string::npos) << site_navigation_target();
+  EXPECT_NE(script.find(single_quoted(site_navigation_target())), std::string::npos)
+      << site_navigation_target();
   EXPECT_NE(content.find("url('" + site_font_url() + "') format('woff2')"), std::string::npos);
   EXPECT_NE(content.find("<div class=\"splash-version\">v" + std::string(kAppVersion) + "</div>"),
             std::string::npos);
@@ -160,7 +166,7 @@ TEST(StartPage, HasThePlaceholderOnceAsItsStyleNonce) {
 
 TEST(CrashedPage, LeadsBackToTheSiteAndHasItsOwnStyleNonce) {
   std::string content = page_content(*find_page("/crashed.html"));
-  EXPECT_NE(script_text(content).find("'" + site_navigation_target() + "'"), std::string::npos);
+  EXPECT_NE(script_text(content).find(single_quoted(site_navigation_target())), std::string::npos);
   EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
   EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
 }
