@@ -29,5 +29,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 120 wineserver -w || true
 fi
 wineserver -p
-"$here/scripts/wine-run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+# Wine's helper processes start with the session's first program and inherit its output; started here
+# with none, they cannot hold the test's output open after it ends.
+timeout 120 wineboot >/dev/null 2>&1 </dev/null || true
+"$here/scripts/wine-run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 MORVANE_EXPECT_DPI="$dpi" "$here/scripts/wine-run" "$test_exe"
