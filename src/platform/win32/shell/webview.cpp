@@ -153,6 +153,8 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   if (SUCCEEDED(view.webview->get_Settings(settings.put())) && settings) {
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_IsScriptEnabled(TRUE);
+    // The engine's developer tools (F12, "Inspect") only with the web team's switch, as on Linux.
+    settings->put_AreDevToolsEnabled(config.web_inspector ? TRUE : FALSE);
   }
 
   ICoreWebView2* webview = view.webview.get();
