@@ -297,6 +297,16 @@ class Site:
             raise PageError(result.get("error"))
         return result.get("value")
 
+    def navigate(self, url, timeout=20):
+        """Sends the driver page to `url` and waits until the server sees that page requested.
+
+        The driver's answer is not awaited: the navigation can cancel its result request."""
+        parts = urllib.parse.urlsplit(url)
+        self.next_id += 1
+        self.commands.put({"id": self.next_id, "code": f"location.href = {json.dumps(url)}; return null;"})
+        wait_for(lambda: any(p == parts.port and q == parts.path for p, q, t in self.requests), timeout,
+                 what=f"the request for {url}")
+
     def wait_report(self, name, timeout=20):
         deadline = time.monotonic() + timeout
         skipped = []

@@ -20,7 +20,7 @@ class BridgeTest(E2ETestCase):
 
     def test_page_of_another_origin_in_the_game_window_cannot_call_any_command(self):
         app, _ = self.launch_on_site()
-        self.js(f"location.href = '{OTHER_ORIGIN}/hostile.html'; return null;")
+        self.site.navigate(f"{OTHER_ORIGIN}/hostile.html")
         result = self.site.wait_report("hostile-top", 60)
         self.assertEqual(result["invoke"], "undefined")
         self.assertEqual(result["api"], "undefined")
@@ -101,7 +101,7 @@ class BridgeTest(E2ETestCase):
                 "fetch('/report/flood', {method: 'POST', body: JSON.stringify(errors)});"
                 "})();</script>")
         self.site.files["/flood.html"] = ("text/html; charset=utf-8", page.encode())
-        self.js(f"location.href = '{OTHER_ORIGIN}/flood.html'; return null;")
+        self.site.navigate(f"{OTHER_ORIGIN}/flood.html")
         errors = self.site.wait_report("flood", 60)
         suffix = f" refused: origin {OTHER_ORIGIN} is not allowed"
         shown = ["x\\nSTARTUP: forged line", "n" * 64 + "... (100000 bytes)", "debug_log\\u0000",
