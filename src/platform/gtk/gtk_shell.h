@@ -1,16 +1,12 @@
 // The GTK 3 + WebKitGTK shell: windows hosting one web view each, the application's own URI scheme
 // serving the packaged pages with their security policy, and the page bridge (a script message handler
 // with reply) that hands page calls to one call handler and carries answers back on the main thread.
+// Its parts, as in the Windows shell: gtk_shell, gtk_window, webview, bridge, pages, main_thread.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/gtk/main_thread.h"
 #include "platform/shell.h"

@@ -1,67 +1,15 @@
-// Carries work from any thread to the GTK main thread, in the order it was posted. A thread other than
-// the main thread that needs an answer waits for it; the main thread never waits. Once the main loop has
-// ended, posting fails and waiting callers get no answer instead of waiting forever.
+// The GTK main thread's queue: the portable queue woken by an idle source on the GLib default main
+// context.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <type_traits>
+#include "platform/main_thread_queue.h"
 
 namespace morvane::platform::gtk {
 
-class MainThread {
+class MainThread final : public MainThreadQueue {
  public:
-  MainThread() = default;
-  MainThread(const MainThread&) = delete;
-  MainThread& operator=(const MainThread&) = delete;
-
   // Makes the calling thread the main thread (the one that runs the GLib default main context).
   void bind_to_current_thread();
-  bool is_current() const;
-
-  // Queues `job` for the main thread; false (and the job is dropped) once the loop has ended.
-  bool post(std::function<void()> job);
-
-  // Runs `f` on the main thread and returns its result: at once when called there, otherwise queued
-  // behind earlier posts while the caller waits. Empty when the loop has ended before `f` ran.
-  template <class F>
-  auto call(F&& f) -> std::optional<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    if (is_current()) {
-      if (ended()) return std::nullopt;
-      return std::optional<R>(f());
-    }
-    auto promise = std::make_shared<std::promise<R>>();
-    auto answer = promise->get_future();
-    // A job dropped without running destroys the promise, so the waiter sees a broken promise.
-    if (!post([promise, fn = std::forward<F>(f)]() mutable { promise->set_value(fn()); }))
-      return std::nullopt;
-    promise.reset();
-    try {
-      return std::optional<R>(answer.get());
-    } catch (const std::future_error&) {
-      return std::nullopt;
-    }
-  }
-
-  // Called on the main thread when its loop has ended: later posts fail and queued jobs are dropped.
-  void end();
-  bool ended() const;
-
- private:
-  static int drain(void* self);  // GSourceFunc
-  void run_queued();
-
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-  bool scheduled_ = false;
-  bool ended_ = false;
-  std::thread::id main_id_ = std::this_thread::get_id();
 };
 
 }  // namespace morvane::platform::gtk

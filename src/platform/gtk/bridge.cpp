@@ -1,0 +1,285 @@
+// The page bridge: a script message handler with reply on each view, the bridge script that the page
+// API calls through, the origin gate on each message, and the answers carried back on the main thread.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/page_message.h"
+#include "platform/bridge_gate.h"
+#include "platform/gtk/shell_internal.h"
+#include "util/json_literal.h"
+
+namespace morvane::platform::gtk {
+
+std::string site_url_pattern(std::string_view origin) {
+  GUri* parsed = g_uri_parse(std::string(origin).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::string(origin) + "/*";
+  const char* host = g_uri_get_host(parsed);
+  std::string pattern = g_uri_get_scheme(parsed);
+  pattern.append("://").append(host ? host : "").append("/*");
+  g_uri_unref(parsed);
+  return pattern;
+}
+
+namespace {
+
+// Every answer of an accepted call reaches the bridge script as a value, [true, VALUE] or [false, ERROR],
+// which it turns into the page's result or rejection: the engine takes a rejection's message only as a
+// C string, and an error string (one naming the command, say) may hold a NUL.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& answer) {
+  nlohmann::json envelope = nlohmann::json::array({answer.ok, nullptr});
+  envelope[1] = answer.ok ? answer.value : nlohmann::json(answer.error);
+  std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  if (!value) {
+    jsc_context_clear_exception(context);
+    value = jsc_value_new_from_json(context, "[false,\"the answer could not be read\"]");
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// An unanswered page call: the reply object and the script context that answers are built in. Answers
+// and the release of both happen on the main thread.
+class PendingReply {
+ public:
+  PendingReply(MainThread& main, WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : main_(main),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto release = [reply = reply_, context = context_, answered = answered_, command = command_] {
+      if (!answered)
+        return_answer(reply, context,
+                      bridge::Reply{false, nullptr, "Command " + command + " was not answered"});
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    // Off the main thread after the loop has ended the objects are left to the process's end.
+    if (main_.is_current()) {
+      release();
+    } else {
+      main_.post(release);
+    }
+  }
+
+  // Main thread only.
+  void send(const bridge::Reply& answer) {
+    if (answered_) return;
+    answered_ = true;
+    return_answer(reply_, context_, answer);
+  }
+
+ private:
+  MainThread& main_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  bool answered_ = false;
+};
+
+void reject(WebKitScriptMessageReply* reply, const std::string& error) {
+  webkit_script_message_reply_return_error_message(reply, error.c_str());
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
+  if (impl) impl->handle_message(*window, value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string GtkShell::bridge_script() const {
+  // The handler and the token are captured at document start, so a page that later replaces
+  // window.webkit cannot redirect the calls of the page API. Answers come as [true, VALUE] or
+  // [false, ERROR]; rejections carry the error string itself.
+  static constexpr std::string_view kTemplate = R"js((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
+  var token = @TOKEN@;
+  // The engine drops a message holding a value it cannot send (a function, a DOM node) without ever
+  // settling its promise; such a call is refused here, naming the first argument that cannot be sent.
+  function unsendable(command, args) {
+    if (!clone) return null;
+    try {
+      clone(args);
+      return null;
+    } catch (e) {
+      var keys = (args !== null && typeof args === 'object') ? Object.keys(args) : [];
+      for (var i = 0; i < keys.length; i++) {
+        try {
+          clone(args[keys[i]]);
+        } catch (inner) {
+          return 'invalid args `' + keys[i] + '` for command `' + command + '`: the value cannot be sent: ' +
+              String(inner && inner.message ? inner.message : inner);
+        }
+      }
+      return 'invalid bridge message: ' + String(e && e.message ? e.message : e);
+    }
+  }
+  Object.defineProperty(window, '__morvaneInvoke', {
+    value: function (command, args) {
+      var message = { token: token, command: String(command), args: args === undefined ? {} : args };
+      var refused = unsendable(message.command, message.args);
+      if (refused !== null) return Promise.reject(refused);
+      var sent;
+      try {
+        sent = post(message);
+      } catch (e) {
+        return Promise.reject(String(e && e.message ? e.message : e));
+      }
+      return sent.then(function (answer) {
+        if (answer[0] === true) return answer[1];
+        throw answer[1];
+      }, function (e) {
+        throw (e && typeof e.message === 'string') ? e.message : e;
+      });
+    },
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)js";
+  std::string script(kTemplate);
+  auto replace = [&script](std::string_view key, const std::string& value) {
+    script.replace(script.find(key), key.size(), value);
+  };
+  replace("@HANDLER@", kHandlerName);
+  replace("@TOKEN@", json_string_literal(impl_->bridge_token));
+  return script;
+}
+
+// Registers the message handler on a new view's content manager and injects the bridge script (and the
+// page API when the window offers it) at document start in the top frame of the allowed pages.
+bool GtkShell::Impl::add_bridge(WebKitUserContentManager* content, const WindowSpec& spec) {
+  const ShellConfig& config = shell.config();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr))
+    return false;
+  std::string packaged_pattern = config.scheme + "://" + kPackagedHost + "/*";
+  // WebKit's URL patterns hold no port; the port is checked at message time by the origin gate.
+  std::string site_pattern = site_url_pattern(config.site_origin);
+  bool site_allowed = spec.label == config.main_label && !config.site_origin.empty();
+  std::vector<const char*> allow{packaged_pattern.c_str()};
+  if (site_allowed) allow.push_back(site_pattern.c_str());
+  allow.push_back(nullptr);
+  // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
+  // a page of another port on the same host gets neither the token nor the page API.
+  std::string guard = "(location.protocol === " + json_string_literal(config.scheme + ":") +
+                      " && location.host === " + json_string_literal(kPackagedHost) + ")";
+  if (site_allowed) guard += " || location.origin === " + json_string_literal(config.site_origin);
+  auto inject = [&](const std::string& script) {
+    std::string guarded = "if (" + guard + ") {\n" + script + "\n}\n";
+    WebKitUserScript* user_script =
+        webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  };
+  inject(shell.bridge_script());
+  if (spec.page_api && !config.page_api_script.empty()) inject(config.page_api_script);
+  return true;
+}
+
+void GtkShell::Impl::connect_bridge(ShellWindow& window) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window.view());
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), &window);
+}
+
+void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  // The page's value as JSON text (JSON.stringify in the engine, which writes lone surrogates as
+  // escapes). When the engine cannot write it (a cycle, nesting beyond its limit), the command and the
+  // token are read on their own and the argument object is marked unreadable.
+  JSCContext* context = jsc_value_get_context(value);
+  auto to_json = [context](JSCValue* part) {
+    std::string text;
+    if (gchar* json = jsc_value_to_json(part, 0)) {
+      text = json;
+      g_free(json);
+    } else {
+      jsc_context_clear_exception(context);
+    }
+    return text;
+  };
+  std::string text = to_json(value);
+  bool unreadable_args = false;
+  if (text.empty() && jsc_value_is_object(value)) {
+    text = "{";
+    for (const char* key : {"command", "token"}) {
+      JSCValue* part = jsc_value_object_get_property(value, key);
+      if (jsc_value_is_string(part))
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + key + "\":" + to_json(part);
+      g_object_unref(part);
+    }
+    text += "}";
+    unreadable_args = true;
+  }
+  auto read = bridge::read_page_message(text);
+  if (auto* error = std::get_if<bridge::MessageError>(&read)) {
+    reject(reply, error->text);
+    return;
+  }
+  bridge::PageMessage& message = std::get<bridge::PageMessage>(read);
+  const std::string& command = message.command;
+
+  const char* uri = webkit_web_view_get_uri(window.view());
+  std::string origin = uri_origin(uri ? uri : "");
+  const ShellConfig& config = shell.config();
+  const CallOrigins origins{config.scheme + "://" + kPackagedHost, config.site_origin, config.main_label};
+  // Refusals show the page's texts bounded and escaped, to the caller and in the log alike.
+  if (!origin_allowed(origin, window.label(), origins)) {
+    std::string error = bridge::origin_refusal(command, origin);
+    refusals.add(error);
+    reject(reply, error);
+    return;
+  }
+
+  // Only the bridge script, injected into the top frame of allowed pages, knows the token: a frame of
+  // another origin inside an allowed page reaches the message handler but not the token.
+  if (message.token != bridge_token) {
+    std::string error = bridge::token_refusal(command);
+    refusals.add(error);
+    reject(reply, error);
+    return;
+  }
+  if (unreadable_args) message.args = nlohmann::json::binary({});
+  const nlohmann::json& args = message.args;
+
+  auto pending =
+      std::make_shared<PendingReply>(shell.main_thread(), reply, jsc_value_get_context(value), command);
+  if (!on_call) {
+    pending->send(bridge::Reply{false, nullptr, "Command " + command + " not found"});
+    return;
+  }
+  MainThread& main = shell.main_thread();
+  bridge::ReplyFn answer = [&main, pending](bridge::Reply result) {
+    if (main.is_current()) {
+      pending->send(result);
+    } else {
+      main.post([pending, result = std::move(result)] { pending->send(result); });
+    }
+  };
+  try {
+    on_call(command, args, window, std::move(answer));
+  } catch (...) {
+    pending->send(bridge::Reply{false, nullptr, "Command " + command + " failed"});
+  }
+}
+
+}  // namespace morvane::platform::gtk

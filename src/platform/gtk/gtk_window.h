@@ -1,0 +1,100 @@
+// One top-level GTK window with its web view. Every operation runs on the main thread; called from
+// another thread it is carried there and, except eval, waits for its result.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/gtk/main_thread.h"
+#include "platform/window.h"
+
+namespace morvane::platform::gtk {
+
+class ShellWindow final : public Window {
+ public:
+  // `offscreen`: a window that is never shown and never realized (the hidden audio window).
+  ShellWindow(MainThread& main, std::string label, bool offscreen)
+      : main_(main), label_(std::move(label)), offscreen_(offscreen) {}
+
+  std::string_view label() const override { return label_; }
+  std::optional<double> scale_factor() override;
+  std::optional<Size> monitor_size() override;
+  std::optional<Size> inner_size() override;
+  std::optional<bool> is_fullscreen() override;
+  bool set_inner_size(Size logical) override;
+  bool center() override;
+  bool maximize() override;
+  bool unmaximize() override;
+  bool show() override;
+  bool set_decorations(bool on) override;
+  bool set_fullscreen(bool on) override;
+  bool focus() override;
+  bool eval(std::string script) override;
+  NativeHandle native_handle() override;
+
+  // Main thread only: takes the toplevel and its view, and reports the toplevel's close request and
+  // focus changes to `on_event`.
+  void attach(GtkWidget* toplevel, WebKitWebView* view, std::function<void(WindowEvent)> on_event);
+  // Main thread only: the window's minimum content size (logical px) and the state it starts in.
+  void set_minimum_size(std::optional<Size> minimum, bool decorated, bool fullscreen);
+  GtkWidget* toplevel() const { return toplevel_; }
+  WebKitWebView* view() const { return view_; }
+  bool offscreen() const { return offscreen_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkWindow* window() const { return GTK_WINDOW(toplevel_); }
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(toplevel_)); }
+  GdkMonitor* current_monitor() const;
+  void apply_minimum_size();
+  bool move_to_centre();
+  void configured(int width, int height);
+  void emit(WindowEvent event) {
+    if (on_event_) on_event_(event);
+  }
+
+  // Runs a read on the main thread; empty when the window is gone or the loop has ended.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F> {
+    auto result = main_.call([this, &f]() -> std::invoke_result_t<F> {
+      if (!alive_) return std::nullopt;
+      return f();
+    });
+    if (!result) return std::nullopt;
+    return *result;
+  }
+
+  template <class F>
+  bool act(F&& f) {
+    auto result = main_.call([this, &f]() -> bool { return alive_ && f(); });
+    return result && *result;
+  }
+
+  MainThread& main_;
+  std::string label_;
+  bool offscreen_;
+  GtkWidget* toplevel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<void(WindowEvent)> on_event_;
+  bool alive_ = true;  // main thread only
+  std::optional<std::pair<int, int>> pending_size_;
+  gint64 recenter_until_ = 0;
+  std::optional<Size> minimum_;  // logical px
+  bool decorated_ = true;        // as last requested
+  bool fullscreen_ = false;      // as last requested
+};
+
+}  // namespace morvane::platform::gtk
