@@ -1,5 +1,6 @@
-// The pages built into the executable: the start page "/index.html", the audio page "/audio.html" and
-// "/crashed.html", which the game window shows instead of reloading when its web process keeps ending.
+// The pages built into the executable: the start page "/index.html", the audio page "/audio.html",
+// "/crashed.html", which the game window shows instead of reloading when its web process keeps ending,
+// and "/offline.html", which it shows while the game's site cannot be reached.
 // They are embedded compressed at build time together with the hash source of each page's single inline
 // script; the shell serves them decompressed under their path, with the hash source added to script-src.
 // A page whose style element carries kStyleNoncePlaceholder gets a fresh nonce per response through

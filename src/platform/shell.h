@@ -46,6 +46,9 @@ struct ShellConfig {
   // When the web process ends, every window reloads its page; when it ends 3 times within 60 s, the
   // main window shows this packaged page instead, and the others reload with main's next page.
   std::string crashed_page = "crashed.html";
+  // While a navigation of the main window to the site fails, it shows this packaged page and tries again
+  // by itself (see site_watch.h).
+  std::string offline_page = "offline.html";
 };
 
 // The outcome of run(): the exit status requested, or why the application could not be built.

@@ -203,6 +203,7 @@ class Site:
         self.results = {}
         self.results_cond = threading.Condition()
         self.files = {}  # extra paths served from memory: path -> (content type, bytes)
+        self.failing = {}  # paths answered with an error status instead: path -> status
         self.requests = []  # (port, path with query, monotonic time) of every GET
         self.servers = []
         self.next_id = 0
@@ -244,6 +245,9 @@ class Site:
                     except queue.Empty:
                         return self.reply(204)
                     return self.reply(200, json.dumps(item).encode(), "application/json")
+                if path in site.failing:
+                    return self.reply(site.failing[path], b"<!doctype html><h1>unavailable</h1>",
+                                      "text/html; charset=utf-8")
                 if path in site.files:
                     ctype, body = site.files[path]
                     return self.reply(200, body, ctype)
@@ -282,6 +286,7 @@ class Site:
         for server in self.servers:
             server.shutdown()
             server.server_close()
+        self.servers = []
 
     def run_js(self, code, timeout=20):
         """Runs `code` as the body of an async function in the driver page; returns its value."""
@@ -331,6 +336,7 @@ class Site:
 
     def clear(self):
         self.requests.clear()
+        self.failing.clear()
         while not self.commands.empty():
             self.commands.get_nowait()
         while not self.reports.empty():

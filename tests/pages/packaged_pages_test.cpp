@@ -136,7 +136,7 @@ TEST_P(ShippedPage, HasNoTemplateFieldLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, ShippedPage,
                          ::testing::Values(PageCase{"/index.html", true}, PageCase{"/audio.html", false},
-                                           PageCase{"/crashed.html", true}),
+                                           PageCase{"/crashed.html", true}, PageCase{"/offline.html", true}),
                          [](const auto& info) { return std::string(info.param.path.substr(1, 5)); });
 
 TEST(FindPage, RefusesEveryOtherPath) {
@@ -167,6 +167,13 @@ TEST(StartPage, HasThePlaceholderOnceAsItsStyleNonce) {
 TEST(CrashedPage, LeadsBackToTheSiteAndHasItsOwnStyleNonce) {
   std::string content = page_content(*find_page("/crashed.html"));
   EXPECT_NE(script_text(content).find(single_quoted(site_navigation_target())), std::string::npos);
+  EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
+  EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
+}
+
+TEST(OfflinePage, KnowsTheSiteAndHasItsOwnStyleNonce) {
+  std::string content = page_content(*find_page("/offline.html"));
+  EXPECT_NE(script_text(content).find(single_quoted(std::string(site_origin()))), std::string::npos);
   EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
   EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
 }
@@ -219,9 +226,11 @@ TEST(AllPages, ListsEachPageOnceWithAHashSource) {
     EXPECT_TRUE(page.script_hash_source.starts_with("'sha256-") && page.script_hash_source.ends_with("='"))
         << page.script_hash_source;
     EXPECT_EQ(page.script_hash_source.size(), 8u + 44u + 1u);
-    if (page.path == "/index.html" || page.path == "/audio.html" || page.path == "/crashed.html") ++shipped;
+    if (page.path == "/index.html" || page.path == "/audio.html" || page.path == "/crashed.html" ||
+        page.path == "/offline.html")
+      ++shipped;
   }
-  EXPECT_EQ(shipped, 3u);
+  EXPECT_EQ(shipped, 4u);
 }
 
 }  // namespace

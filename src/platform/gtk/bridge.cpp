@@ -179,9 +179,11 @@ bool GtkShell::Impl::add_bridge(WebKitUserContentManager* content, const WindowS
   if (site_allowed) allow.push_back(site_pattern.c_str());
   allow.push_back(nullptr);
   // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
-  // a page of another port on the same host gets neither the token nor the page API.
+  // a page of another port on the same host gets neither the token nor the page API. Neither has the
+  // offline page, which only leads back to the site.
   std::string guard = "(location.protocol === " + json_string_literal(config.scheme + ":") +
-                      " && location.host === " + json_string_literal(kPackagedHost) + ")";
+                      " && location.host === " + json_string_literal(kPackagedHost) +
+                      " && location.pathname !== " + json_string_literal("/" + config.offline_page) + ")";
   if (site_allowed) guard += " || location.origin === " + json_string_literal(config.site_origin);
   auto inject = [&](const std::string& script) {
     std::string guarded = "if (" + guard + ") {\n" + script + "\n}\n";

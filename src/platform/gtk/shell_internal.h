@@ -15,6 +15,7 @@
 #include "platform/crash_rate.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/site_watch.h"
 
 namespace morvane::platform::gtk {
 
@@ -49,6 +50,11 @@ struct GtkShell::Impl {
   std::string end_reason;
   std::vector<ShellWindow*> left_unloaded;  // after a crash loop: waiting for main's next page
 
+  // The game window's retries while the game's site cannot be reached.
+  SiteWatch site_watch{shell.config().site_origin, packaged_uri(shell.config().offline_page),
+                       [](std::string_view line) { write_debug_line(line); }};
+  guint retry_source = 0;  // the planned attempt, 0 when none
+
   // pages.cpp: the packaged pages on the shell's own scheme.
   void register_packaged_scheme();
   std::string packaged_uri(std::string_view page) const {
@@ -62,6 +68,12 @@ struct GtkShell::Impl {
   void main_started(ShellWindow& window);
   void bring_back(const std::vector<ShellWindow*>& windows);
   ShellWindow* main_window();
+  // True when `uri` is a page of the site in the game window, which the offline page stands in for.
+  bool site_watch_covers(ShellWindow& window, const char* uri) const;
+  // A top-level navigation of `window` to `uri` failed: true when the offline page took over.
+  bool site_failed(ShellWindow& window, const char* uri, SiteFailure failure, int status);
+  void page_arrived(ShellWindow& window);
+  void cancel_retry();
 
   // bridge.cpp: the bridge's message handler on a new view's content manager, and each page call.
   bool add_bridge(WebKitUserContentManager* content, const WindowSpec& spec);

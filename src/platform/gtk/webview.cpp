@@ -4,11 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bridge_gate.h"
 #include "platform/gtk/shell_internal.h"
 
 namespace morvane::platform::gtk {
@@ -29,23 +32,104 @@ void disable_features(WebKitSettings* settings, std::initializer_list<std::strin
   webkit_feature_list_unref(features);
 }
 
+GtkShell::Impl* impl_of(ShellWindow* window);
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
-  if (impl) impl->web_process_ended(*window, reason);
+  if (GtkShell::Impl* impl = impl_of(window)) impl->web_process_ended(*window, reason);
+}
+
+GtkShell::Impl* impl_of(ShellWindow* window) {
+  GtkWidget* toplevel = window->toplevel();
+  return toplevel ? static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(toplevel), "morvane-impl"))
+                  : nullptr;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // The address of the new page shows at the start of its load, or at the latest when it commits.
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<ShellWindow*>(data);
-  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->toplevel()), "morvane-impl"));
-  if (impl) impl->main_started(*window);
+  GtkShell::Impl* impl = impl_of(window);
+  if (!impl) return;
+  impl->main_started(*window);
+  if (event == WEBKIT_LOAD_COMMITTED) impl->page_arrived(*window);
+}
+
+// Why a load failed, for the offline page; empty for the ends of a load that are no failure of the
+// site: a load replaced by another one, or one stopped on purpose (a 5xx answer is refused below, a
+// download is not a page).
+std::optional<SiteFailure> failure_of(const GError* error) {
+  if (!error) return SiteFailure::kNoConnection;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
+    return std::nullopt;
+  if (error->domain == G_RESOLVER_ERROR) return SiteFailure::kNotFound;
+  if (error->domain == G_TLS_ERROR) return SiteFailure::kInsecure;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE))
+    return SiteFailure::kRefused;
+  return SiteFailure::kNoConnection;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  GtkShell::Impl* impl = impl_of(window);
+  std::optional<SiteFailure> failure = failure_of(error);
+  // Handled: the engine's own error page is not shown.
+  return impl && failure && impl->site_failed(*window, uri, *failure, 0) ? TRUE : FALSE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                        gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  GtkShell::Impl* impl = impl_of(window);
+  return impl && impl->site_failed(*window, uri, SiteFailure::kInsecure, 0) ? TRUE : FALSE;
+}
+
+// A 5xx answer to the game window's page is not shown: the offline page explains and retries.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  guint status = webkit_uri_response_get_status_code(response);
+  if (status < 500 || status > 599) return FALSE;
+  auto* window = static_cast<ShellWindow*>(data);
+  GtkShell::Impl* impl = impl_of(window);
+  if (!impl) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(response);
+  // The failure is reported once the refused load has ended, so that the offline page's load is not
+  // taken for the end of this one.
+  if (!impl->site_watch_covers(*window, uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  struct Report {
+    GtkShell::Impl* impl;
+    ShellWindow* window;
+    std::string uri;
+    int status;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Report*>(p);
+        r->impl->site_failed(*r->window, r->uri.c_str(), SiteFailure::kServerError, r->status);
+        return G_SOURCE_REMOVE;
+      },
+      new Report{impl, window, uri ? uri : "", static_cast<int>(status)},
+      [](gpointer p) { delete static_cast<Report*>(p); });
+  return TRUE;
 }
 
 void connect_view_signals(WebKitWebView* view, ShellWindow* window) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), window);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
 }
 
 }  // namespace
@@ -180,6 +264,45 @@ void GtkShell::Impl::main_started(ShellWindow& window) {
   write_debug_line("WEB PROCESS: " + std::string(window.label()) + " left " + shell.config().crashed_page +
                    "; reloaded the other windows");
   bring_back(windows);
+}
+
+bool GtkShell::Impl::site_watch_covers(ShellWindow& window, const char* uri) const {
+  return window.label() == shell.config().main_label && uri &&
+         uri_origin(uri) == uri_origin(shell.config().site_origin);
+}
+
+bool GtkShell::Impl::site_failed(ShellWindow& window, const char* uri, SiteFailure failure, int status) {
+  if (!site_watch_covers(window, uri)) return false;
+  std::optional<SiteWatch::Offline> offline = site_watch.failed(uri, failure, status);
+  if (!offline) return false;
+  cancel_retry();
+  webkit_web_view_load_uri(window.view(), offline->page.c_str());
+  struct Retry {
+    Impl* impl;
+    ShellWindow* window;
+    std::string target;
+  };
+  retry_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(offline->retry_in).count()),
+      [](gpointer p) -> gboolean {
+        auto* retry = static_cast<Retry*>(p);
+        retry->impl->retry_source = 0;
+        webkit_web_view_load_uri(retry->window->view(), retry->target.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Retry{this, &window, offline->retry_target}, [](gpointer p) { delete static_cast<Retry*>(p); });
+  return true;
+}
+
+void GtkShell::Impl::page_arrived(ShellWindow& window) {
+  if (window.label() != shell.config().main_label) return;
+  const char* uri = webkit_web_view_get_uri(window.view());
+  if (uri && site_watch.arrived(uri)) cancel_retry();
+}
+
+void GtkShell::Impl::cancel_retry() {
+  if (retry_source != 0) g_source_remove(retry_source);
+  retry_source = 0;
 }
 
 }  // namespace morvane::platform::gtk

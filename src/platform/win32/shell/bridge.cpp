@@ -125,9 +125,11 @@ std::string bridge_script(std::string_view token) {
 }
 
 std::string WebViewEngine::State::guarded(const View& view, const std::string& script) const {
-  // The page side of the origin gate: the top frame of a packaged page, or of a site page in `main`.
+  // The page side of the origin gate: the top frame of a packaged page (but the offline page, which only
+  // leads back to the site), or of a site page in `main`.
   std::string guard =
-      "window.top === window && (location.origin === " + json_string_literal(origins.packaged);
+      "window.top === window && ((location.origin === " + json_string_literal(origins.packaged) +
+      " && location.pathname !== " + json_string_literal("/" + config.offline_page) + ")";
   if (view.label == origins.main_label && !origins.site.empty())
     guard += " || location.origin === " + json_string_literal(origins.site);
   guard += ")";

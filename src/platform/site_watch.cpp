@@ -1,0 +1,115 @@
+#include "platform/site_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/bridge_gate.h"
+
+namespace morvane::platform {
+namespace {
+
+constexpr std::chrono::seconds kFirstWait{2};
+constexpr std::chrono::seconds kLongestWait{60};
+
+std::string_view failure_text(SiteFailure failure) {
+  switch (failure) {
+    case SiteFailure::kNotFound:
+      return "host name not resolved";
+    case SiteFailure::kRefused:
+      return "server not reachable";
+    case SiteFailure::kInsecure:
+      return "secure connection failed";
+    case SiteFailure::kServerError:
+      return "server error";
+    case SiteFailure::kNoConnection:
+      break;
+  }
+  return "network error";
+}
+
+// Percent-encodes everything but unreserved characters, for a query value.
+std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view failure_code(SiteFailure failure) {
+  switch (failure) {
+    case SiteFailure::kNotFound:
+      return "not-found";
+    case SiteFailure::kRefused:
+      return "refused";
+    case SiteFailure::kInsecure:
+      return "insecure";
+    case SiteFailure::kServerError:
+      return "server-error";
+    case SiteFailure::kNoConnection:
+      break;
+  }
+  return "no-connection";
+}
+
+SiteWatch::SiteWatch(std::string site_origin, std::string offline_page, LogFn log)
+    : site_origin_(uri_origin(site_origin)), offline_page_(std::move(offline_page)), log_(std::move(log)) {}
+
+std::chrono::seconds SiteWatch::backoff(int failures) {
+  std::chrono::seconds wait = kFirstWait;
+  for (int i = 1; i < failures && wait < kLongestWait; ++i) wait *= 2;
+  return std::min(wait, kLongestWait);
+}
+
+std::optional<SiteWatch::Offline> SiteWatch::failed(std::string_view uri, SiteFailure failure, int status) {
+  if (site_origin_.empty() || uri_origin(uri) != site_origin_) return std::nullopt;
+  ++failures_;
+  std::chrono::seconds wait = backoff(failures_);
+  std::string reason(failure_text(failure));
+  if (failure == SiteFailure::kServerError) reason += " " + std::to_string(status);
+  if (log_) {
+    std::string line = "SITE: ";
+    line += site_origin_;
+    line += " not reached (";
+    line += reason;
+    line += "); attempt ";
+    line += std::to_string(failures_);
+    line += ", next in ";
+    line += std::to_string(wait.count());
+    line += " s";
+    log_(line);
+  }
+  std::string page = offline_page_;
+  page += "?reason=";
+  page += failure_code(failure);
+  if (failure == SiteFailure::kServerError) page += "&status=" + std::to_string(status);
+  page += "&retry=" + std::to_string(wait.count());
+  page += "&to=" + query_value(uri);
+  return Offline{std::move(page), std::string(uri), wait};
+}
+
+bool SiteWatch::arrived(std::string_view uri) {
+  if (failures_ == 0 || uri_origin(uri) != site_origin_) return false;
+  if (log_) {
+    std::string line = "SITE: ";
+    line += site_origin_;
+    line += " reached after ";
+    line += std::to_string(failures_);
+    line += failures_ == 1 ? " failed attempt" : " failed attempts";
+    log_(line);
+  }
+  failures_ = 0;
+  return true;
+}
+
+}  // namespace morvane::platform
