@@ -76,7 +76,10 @@ std::optional<SiteWatch::Offline> SiteWatch::failed(std::string_view uri, SiteFa
   ++failures_;
   std::chrono::seconds wait = backoff(failures_);
   std::string reason(failure_text(failure));
-  if (failure == SiteFailure::kServerError) reason += " " + std::to_string(status);
+  if (failure == SiteFailure::kServerError) {
+    reason += ' ';
+    reason += std::to_string(status);
+  }
   if (log_) {
     std::string line = "SITE: ";
     line += site_origin_;
@@ -92,9 +95,14 @@ std::optional<SiteWatch::Offline> SiteWatch::failed(std::string_view uri, SiteFa
   std::string page = offline_page_;
   page += "?reason=";
   page += failure_code(failure);
-  if (failure == SiteFailure::kServerError) page += "&status=" + std::to_string(status);
-  page += "&retry=" + std::to_string(wait.count());
-  page += "&to=" + query_value(uri);
+  if (failure == SiteFailure::kServerError) {
+    page += "&status=";
+    page += std::to_string(status);
+  }
+  page += "&retry=";
+  page += std::to_string(wait.count());
+  page += "&to=";
+  page += query_value(uri);
   return Offline{std::move(page), std::string(uri), wait};
 }
 

@@ -310,5 +310,31 @@ TEST(MainThreadQueue, KeepsOrderAnswersReadsAndFailsAfterTheEnd) {
   EXPECT_EQ(from_worker, std::nullopt);
 }
 
+TEST(MainThreadTimer, RunsOnceAfterItsWaitUnlessCancelled) {
+  MainThread main;
+  ASSERT_TRUE(main.bind_to_current_thread());
+  int fired = 0, cancelled = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration waited{};
+  unsigned id = main.start_timer(150ms, [&] {
+    ++fired;
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  unsigned other = main.start_timer(100ms, [&] { ++cancelled; });
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(other, 0u);
+  EXPECT_NE(id, other);
+  main.cancel_timer(other);
+  ASSERT_TRUE(pump_until([&] { return fired > 0; }));
+  EXPECT_GE(waited, 140ms);
+  pump_until([] { return false; }, 400ms);  // a window timer repeats unless it is killed
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled, 0);
+  // Off the main thread no timer is set.
+  unsigned from_worker = 1;
+  std::thread([&] { from_worker = main.start_timer(10ms, [] {}); }).join();
+  EXPECT_EQ(from_worker, 0u);
+}
+
 }  // namespace
 }  // namespace morvane::platform::win32

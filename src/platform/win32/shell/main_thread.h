@@ -2,6 +2,10 @@
 // messages reach it inside modal loops too: a window being dragged, a message box).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
+
 #include "platform/main_thread_queue.h"
 
 namespace morvane::platform::win32 {
@@ -15,8 +19,17 @@ class MainThread final : public MainThreadQueue {
   // window cannot be created. Jobs posted before wait for it.
   bool bind_to_current_thread();
 
+  // Main thread, once bound: runs `job` there once after `wait` (a timer of the message-only window).
+  // The id cancels it; 0 when no timer could be set.
+  unsigned start_timer(std::chrono::milliseconds wait, std::function<void()> job);
+  void cancel_timer(unsigned id);
+  // Main thread: the timer `id` is due (the message-only window does this on its WM_TIMER).
+  void timer_due(unsigned id);
+
  private:
-  void* window_ = nullptr;  // HWND of the message-only window
+  void* window_ = nullptr;                            // HWND of the message-only window
+  std::map<unsigned, std::function<void()>> timers_;  // main thread only
+  unsigned next_timer_ = 1;
 };
 
 }  // namespace morvane::platform::win32

@@ -95,6 +95,27 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 };
 
 // The profile folder: under the local application-data folder, named by the application identifier.
+// Why a navigation failed, for the offline page; empty when it was only replaced or stopped.
+std::optional<SiteFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return std::nullopt;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return SiteFailure::kNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return SiteFailure::kRefused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return SiteFailure::kInsecure;
+    default:
+      return SiteFailure::kNoConnection;
+  }
+}
+
 std::optional<std::filesystem::path> profile_folder() {
   PWSTR folder = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
@@ -215,6 +236,8 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
           })
           .get(),
       &registration);
+
+  if (view.label == config.main_label) watch_site(view);
 
   // The bridge in every window, the page API where asked; both wait for the document's creation and
   // check the page's origin themselves. The page is loaded once both are registered.
@@ -337,6 +360,65 @@ ContentHooks WebViewEngine::attach(Win32Window& window, const WindowSpec& spec) 
     return SUCCEEDED(view->webview->ExecuteScript(widen(script).c_str(), nullptr));
   };
   return hooks;
+}
+
+void WebViewEngine::State::watch_site(View& view) {
+  View* target = &view;
+  EventRegistrationToken registration{};
+  view.webview->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            if (SUCCEEDED(args->get_Uri(&uri))) target->navigating = take_string(uri);
+            return S_OK;
+          })
+          .get(),
+      &registration);
+  view.webview->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [this, target](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            navigation_completed(*target, args);
+            return S_OK;
+          })
+          .get(),
+      &registration);
+}
+
+void WebViewEngine::State::navigation_completed(View& view, ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  args->get_IsSuccess(&success);
+  int http_status = 0;
+  Com<ICoreWebView2NavigationCompletedEventArgs2> args2;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                     reinterpret_cast<void**>(args2.put()))) &&
+      args2)
+    args2->get_HttpStatusCode(&http_status);
+  const bool server_error = http_status >= 500 && http_status <= 599;
+  if (success && !server_error) {
+    if (site_watch.arrived(view.navigating)) {
+      main.cancel_timer(retry_timer);
+      retry_timer = 0;
+    }
+    return;
+  }
+  std::optional<SiteFailure> failure = SiteFailure::kServerError;
+  if (!server_error) {
+    COREWEBVIEW2_WEB_ERROR_STATUS status{};
+    args->get_WebErrorStatus(&status);
+    failure = failure_of(status);
+  }
+  if (!failure) return;
+  std::optional<SiteWatch::Offline> offline = site_watch.failed(view.navigating, *failure, http_status);
+  if (!offline) return;
+  main.cancel_timer(retry_timer);
+  view.webview->Navigate(widen(offline->page).c_str());
+  View* target = &view;
+  retry_timer = main.start_timer(offline->retry_in, [this, target, uri = offline->retry_target] {
+    retry_timer = 0;
+    if (target->webview) target->webview->Navigate(widen(uri).c_str());
+  });
 }
 
 }  // namespace morvane::platform::win32

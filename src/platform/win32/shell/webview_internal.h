@@ -18,6 +18,7 @@
 #include "base/debug_log.h"
 #include "bridge/refusal_log.h"
 #include "platform/bridge_gate.h"
+#include "platform/site_watch.h"
 #include "platform/win32/shell/webview.h"
 #include "platform/win32/text.h"
 
@@ -124,6 +125,7 @@ struct View {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> webview;
   std::vector<std::string> scripts_before_ready;  // eval() before the view existed, in order
+  std::string navigating;                         // the address of the latest top-level navigation
 };
 
 struct WebViewEngine::State {
@@ -142,6 +144,10 @@ struct WebViewEngine::State {
   HMODULE loader = nullptr;
   Com<ICoreWebView2Environment> environment;
   std::vector<std::unique_ptr<View>> views;
+  // The game window's retries while the game's site cannot be reached.
+  SiteWatch site_watch{config.site_origin, std::string(kPackagedOrigin) + "/" + config.offline_page,
+                       [](std::string_view line) { write_debug_line(line); }};
+  unsigned retry_timer = 0;  // the planned attempt, 0 when none
 
   void create_view(View& view);
   void view_ready(View& view, ICoreWebView2Controller* controller);
@@ -149,6 +155,8 @@ struct WebViewEngine::State {
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void receive(View& view, ICoreWebView2WebMessageReceivedEventArgs* args);
   std::string guarded(const View& view, const std::string& script) const;
+  void watch_site(View& view);
+  void navigation_completed(View& view, ICoreWebView2NavigationCompletedEventArgs* args);
 };
 
 }  // namespace morvane::platform::win32
