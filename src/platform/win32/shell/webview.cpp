@@ -28,25 +28,10 @@ constexpr char kInstallRuntime[] =
 // The environment options the loader reads (ICoreWebView2EnvironmentOptions). The SDK's own helper
 // needs a template library that mingw-w64 lacks; later option interfaces are not offered, so the
 // loader keeps their defaults.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, EnvironmentOptions> {
  public:
-  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit EnvironmentOptions(std::wstring arguments)
+      : ComObject(IID_ICoreWebView2EnvironmentOptions), arguments_(std::move(arguments)) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(arguments_, value);
   }
@@ -87,14 +72,12 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> count_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
   BOOL single_sign_on_ = FALSE;
 };
 
-// The profile folder: under the local application-data folder, named by the application identifier.
 // Why a navigation failed, for the offline page; empty when it was only replaced or stopped.
 std::optional<SiteFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
@@ -116,6 +99,7 @@ std::optional<SiteFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
+// The profile folder: under the local application-data folder, named by the application identifier.
 std::optional<std::filesystem::path> profile_folder() {
   PWSTR folder = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);

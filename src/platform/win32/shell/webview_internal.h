@@ -60,13 +60,12 @@ class Com {
   T* p_ = nullptr;
 };
 
-// A COM callback object for one of the SDK's handler interfaces, calling a function.
-template <class Interface, class Signature>
-class Handler;
-template <class Interface, class Class, class... Args>
-class Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final : public Interface {
+// The IUnknown part of a COM object that implements one interface (`iid`): it starts with one reference
+// and deletes itself (as `Derived`) when the last one goes.
+template <class Interface, class Derived>
+class ComObject : public Interface {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
@@ -80,14 +79,27 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final : 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --count_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
   std::atomic<ULONG> count_{1};
   const IID& iid_;
+};
+
+// A COM callback object for one of the SDK's handler interfaces, calling a function.
+template <class Interface, class Signature>
+class Handler;
+template <class Interface, class Class, class... Args>
+class Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final
+    : public ComObject<Interface, Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)>> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(Args...)> fn)
+      : ComObject<Interface, Handler>(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
   std::function<HRESULT(Args...)> fn_;
 };
 
