@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   });
 
   // 4-6. Discord presence (synchronous, includes its 500 ms wait), then the recorder.
-  const auto app_folder = application_folder();
-  std::unique_ptr<presence::Presence> presence = presence::start_presence(app_folder);
-  std::unique_ptr<recording::Recorder> recorder = recording::make_recorder(app_folder);
+  const auto files = files_folder();
+  std::unique_ptr<presence::Presence> presence = presence::start_presence(files);
+  std::unique_ptr<recording::Recorder> recorder = recording::make_recorder(application_folder(), files);
   dispatcher = std::make_unique<bridge::Dispatcher>(bridge::Services{shell, *presence, *recorder}, executor);
 
   // 7-8. The set-up step and the window-event handler.

@@ -16,7 +16,7 @@ void append_log_line(const std::filesystem::path& path, std::string_view message
 }
 
 void write_debug_line(std::string_view message) {
-  append_log_line(application_folder() / "audio_debug.log", message);
+  append_log_line(files_folder() / "audio_debug.log", message);
 }
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/build_config.h"
 #include "platform/known_folders.h"
 
 namespace morvane {
@@ -14,6 +15,28 @@ std::filesystem::path application_folder() {
     auto exe = platform::executable_path();
     if (!exe || !exe->has_parent_path()) return std::filesystem::path(".");
     return exe->parent_path();
+  }();
+  return folder;
+}
+
+std::filesystem::path files_folder_for(const std::filesystem::path& app_folder,
+                                       std::string_view installed_bin,
+                                       const std::optional<std::filesystem::path>& user_files) {
+  auto normal = app_folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "a/b/"
+  if (installed_bin.empty() || normal != std::filesystem::path(installed_bin)) return app_folder;
+  return (user_files ? *user_files : std::filesystem::path(".")) / "Morvane";
+}
+
+std::filesystem::path files_folder() {
+  static const std::filesystem::path folder = [] {
+    auto folder =
+        files_folder_for(application_folder(), build::kInstalledBinFolder, platform::user_files_folder());
+    if (folder != application_folder()) {
+      std::error_code ignored;
+      std::filesystem::create_directories(folder, ignored);
+    }
+    return folder;
   }();
   return folder;
 }

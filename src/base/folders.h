@@ -12,6 +12,19 @@ namespace morvane {
 // Never created or tested.
 std::filesystem::path application_folder();
 
+// The folder of the files the program writes besides the settings: the logs and the recordings. It is the
+// application folder, except for the copy that the system's package installs (Linux: /usr/bin, which
+// users cannot write): that copy writes them to <user files folder>/Morvane (default
+// ~/.local/share/Morvane), created when resolved. The encoder is always looked for in the application
+// folder.
+std::filesystem::path files_folder();
+
+// files_folder's rule: `user_files`/Morvane when `app_folder` is `installed_bin` (not empty), else
+// `app_folder`; ./Morvane when there is no user files folder.
+std::filesystem::path files_folder_for(const std::filesystem::path& app_folder,
+                                       std::string_view installed_bin,
+                                       const std::optional<std::filesystem::path>& user_files);
+
 // The per-user data folder for a given roaming application-data folder: <folder>/Morvane, or
 // ./Morvane when there is none.
 std::filesystem::path data_folder_for(const std::optional<std::filesystem::path>& roaming);

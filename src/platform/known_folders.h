@@ -13,4 +13,8 @@ std::optional<std::filesystem::path> executable_path();
 // when no home folder resolves.
 std::optional<std::filesystem::path> roaming_app_data_folder();
 
+// The user's folder for application files (Linux: $XDG_DATA_HOME, else ~/.local/share; Windows: the local
+// application-data folder), or nullopt when none resolves.
+std::optional<std::filesystem::path> user_files_folder();
+
 }  // namespace morvane::platform

@@ -97,7 +97,7 @@ class GuardedRecorder final : public Recorder {
     if (state.process) return failure(kAlreadyRecording);
 
     // The folder stays in place when a later step fails.
-    const auto folder = env_.app_folder / "recordings";
+    const auto folder = (env_.files_folder.empty() ? env_.app_folder : env_.files_folder) / "recordings";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return failure(filesystem_error_text(ec));
@@ -155,14 +155,16 @@ class GuardedRecorder final : public Recorder {
 
 }  // namespace
 
-RecorderEnv default_recorder_env(const std::filesystem::path& app_folder) {
+RecorderEnv default_recorder_env(const std::filesystem::path& app_folder,
+                                 const std::filesystem::path& files_folder) {
   RecorderEnv env;
   env.app_folder = app_folder;
+  env.files_folder = files_folder;
   env.clock = [] { return std::chrono::system_clock::now(); };
   env.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
     return platform::start_child_process(program, args);
   };
-  env.log = [log = app_folder / "audio_debug.log"](std::string_view line) { append_log_line(log, line); };
+  env.log = [log = files_folder / "audio_debug.log"](std::string_view line) { append_log_line(log, line); };
   return env;
 }
 
@@ -170,8 +172,9 @@ std::unique_ptr<Recorder> make_recorder(RecorderEnv env) {
   return std::make_unique<GuardedRecorder>(std::move(env));
 }
 
-std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder) {
-  return make_recorder(default_recorder_env(app_folder));
+std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder,
+                                        const std::filesystem::path& files_folder) {
+  return make_recorder(default_recorder_env(app_folder, files_folder));
 }
 
 }  // namespace morvane::recording

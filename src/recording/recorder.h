@@ -32,8 +32,10 @@ class Recorder {
   virtual void stop_for_exit() = 0;
 };
 
-// The recorder of this platform: the recordings folder and the encoder lie in `app_folder`.
-std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder);
+// The recorder of this platform: the encoder lies in `app_folder`, the recordings folder and the log in
+// `files_folder`.
+std::unique_ptr<Recorder> make_recorder(const std::filesystem::path& app_folder,
+                                        const std::filesystem::path& files_folder);
 
 // Error texts answered to the page.
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
@@ -56,7 +58,8 @@ using ProcessStarter = std::function<platform::ChildStart(const std::filesystem:
 
 // Everything the recorder takes from outside, so that tests can replace it.
 struct RecorderEnv {
-  std::filesystem::path app_folder;                              // holds "recordings" and the encoder
+  std::filesystem::path app_folder;                              // holds the encoder
+  std::filesystem::path files_folder;                            // holds "recordings"; empty: app_folder
   std::function<std::chrono::system_clock::time_point()> clock;  // names the video file
   ProcessStarter start_process;
   std::function<void(std::string_view)> log;  // one line of the general diagnostic log
@@ -64,8 +67,9 @@ struct RecorderEnv {
   StopLimits limits;
 };
 
-// The real clock, process starter and log (audio_debug.log in `app_folder`) of this platform.
-RecorderEnv default_recorder_env(const std::filesystem::path& app_folder);
+// The real clock, process starter and log (audio_debug.log in `files_folder`) of this platform.
+RecorderEnv default_recorder_env(const std::filesystem::path& app_folder,
+                                 const std::filesystem::path& files_folder);
 
 std::unique_ptr<Recorder> make_recorder(RecorderEnv env);
 

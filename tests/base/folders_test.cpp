@@ -62,7 +62,39 @@ TEST(Folders, DataFolderFallsBackToTheWorkingFolder) {
             std::filesystem::path("/home/u/.config") / "Morvane");
 }
 
+TEST(Folders, OnlyTheInstalledCopyWritesItsFilesPerUser) {
+  using std::filesystem::path;
+  const std::optional<path> user = path("/home/u/.local/share");
+  struct Case {
+    path app;
+    std::string_view installed;
+    std::optional<path> user;
+    path expected;
+  } cases[] = {
+      {"/usr/bin", "/usr/bin", user, "/home/u/.local/share/Morvane"},
+      {"/usr/bin/", "/usr/bin", user, "/home/u/.local/share/Morvane"},
+      {"/usr/bin", "/usr/bin", std::nullopt, "./Morvane"},
+      {"/home/u/morvane/build", "/usr/bin", user, "/home/u/morvane/build"},  // a build tree
+      {"/usr/local/bin", "/usr/bin", user, "/usr/local/bin"},
+      {"/usr/bin", "", user, "/usr/bin"},  // a platform without a system package
+      {".", "/usr/bin", user, "."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(files_folder_for(c.app, c.installed, c.user), c.expected) << c.app << " / " << c.installed;
+  // This test program runs from its build folder: its files stay beside it.
+  EXPECT_EQ(files_folder(), application_folder());
+}
+
 #ifndef _WIN32
+TEST(Folders, UserFilesFolderFollowsXdgThenHome) {
+  EnvGuard env;
+  env.set("XDG_DATA_HOME", "/xdg/data");
+  env.set("HOME", "/home/player");
+  EXPECT_EQ(platform::user_files_folder(), std::filesystem::path("/xdg/data"));
+  env.set("XDG_DATA_HOME", "relative/path");
+  EXPECT_EQ(platform::user_files_folder(), std::filesystem::path("/home/player/.local/share"));
+}
+
 TEST(Folders, RoamingFolderFollowsXdgThenHome) {
   EnvGuard env;
   env.set("XDG_CONFIG_HOME", "/xdg/config");

@@ -45,7 +45,7 @@ class DebPackageTest(unittest.TestCase):
         listed = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", str(self.deb)).splitlines()}
         for path in ("/usr/bin/morvane", "/usr/share/applications/morvane.desktop",
                      "/usr/share/icons/hicolor/256x256/apps/morvane.png", "/usr/share/doc/morvane/copyright",
-                     "/usr/share/doc/morvane/changelog.gz"):
+                     "/usr/share/doc/morvane/changelog.gz", "/usr/share/man/man1/morvane.1.gz"):
             self.assertIn(path, listed)
 
     def test_lintian_reports_no_errors(self):

@@ -225,7 +225,7 @@ bool capturing(const std::string& video) {
 TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
   const ::Window w = open_window(x_->display(), 333, 201);
   test::HandleWindow window{platform::X11Handle{w, x_->name()}};
-  auto recorder = make_recorder(app_.path());
+  auto recorder = make_recorder(app_.path(), app_.path());
 
   const Outcome started = recorder->start(window);
   ASSERT_TRUE(started.ok) << started.text;
@@ -256,7 +256,7 @@ TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
 TEST_F(RealEncoder, StopForExitLeavesAPlayableFile) {
   const ::Window w = open_window(x_->display(), 241, 157);
   test::HandleWindow window{platform::X11Handle{w, x_->name()}};
-  auto recorder = make_recorder(app_.path());
+  auto recorder = make_recorder(app_.path(), app_.path());
   const Outcome started = recorder->start(window);
   ASSERT_TRUE(started.ok) << started.text;
   ASSERT_TRUE(capturing(started.text));

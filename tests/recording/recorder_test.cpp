@@ -353,24 +353,30 @@ TEST_F(RecorderTest, AFailureAfterTheEncoderStartedLeavesNoEncoderRunning) {
 
 TEST(RecorderDefaults, MakeRecorderUsesTheRealClockProcessesAndLog) {
   test::TempDir dir;
-  test::install_stand_in(StandIn::kObedient, dir.path() / native_encoder_platform().encoder_file);
-  auto recorder = make_recorder(dir.path());
+  // The encoder in the application folder; the recordings and the log in the files folder.
+  const fs::path app = dir.path() / "app", files = dir.path() / "files";
+  fs::create_directories(app);
+  fs::create_directories(files);
+  test::install_stand_in(StandIn::kObedient, app / native_encoder_platform().encoder_file);
+  auto recorder = make_recorder(app, files);
   test::HandleWindow window{kNativeHandle};
   const Outcome started = recorder->start(window);
   ASSERT_TRUE(started.ok) << started.text;
-  const std::string folder_text = path_text(dir.path() / "recordings");
+  const std::string folder_text = path_text(files / "recordings");
   ASSERT_TRUE(started.text.starts_with(folder_text)) << started.text;
   const std::regex shape(R"([\\/]Morvane_\d{8}_\d{6}\.mp4)");
   EXPECT_TRUE(std::regex_match(started.text.substr(folder_text.size()), shape)) << started.text;
   const Outcome stopped = recorder->stop();
   EXPECT_EQ(stopped.text, started.text);
-  EXPECT_EQ(read_file(dir.path() / "audio_debug.log"),
+  EXPECT_EQ(read_file(files / "audio_debug.log"),
             "Recording started: " + started.text + "\nRecording stopped: " + started.text + "\n");
   EXPECT_EQ(read_file(test::utf8_path(started.text)), "video");
+  EXPECT_FALSE(fs::exists(app / "recordings"));
+  EXPECT_FALSE(fs::exists(app / "audio_debug.log"));
 }
 
 TEST(RecorderDefaults, StopLimitsDefaultToTenSeconds) {
-  const RecorderEnv env = default_recorder_env("nowhere");
+  const RecorderEnv env = default_recorder_env("nowhere", "nowhere");
   EXPECT_EQ(env.limits.finish, 10s);
   EXPECT_EQ(env.app_folder, fs::path("nowhere"));
   EXPECT_EQ(env.encoder.encoder_file, native_encoder_platform().encoder_file);

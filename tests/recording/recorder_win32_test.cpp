@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 
 RecorderEnv env_for(const fs::path& app, std::vector<std::string>& log) {
-  RecorderEnv e = default_recorder_env(app);
+  RecorderEnv e = default_recorder_env(app, app);
   e.clock = [] { return std::chrono::system_clock::time_point{} + 1702684800s; };
   e.log = [&log](std::string_view line) { log.emplace_back(line); };
   e.limits = StopLimits{5s, 2s, 2s};

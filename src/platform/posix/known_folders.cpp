@@ -16,18 +16,30 @@ std::optional<std::filesystem::path> executable_path() {
   return path;
 }
 
-std::optional<std::filesystem::path> roaming_app_data_folder() {
-  // XDG: an unset, empty or relative XDG_CONFIG_HOME is ignored.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return std::filesystem::path(config);
-  }
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path (unset, empty or relative is ignored),
+// else `fallback` under the home folder.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/')
+    return std::filesystem::path(value);
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    return std::filesystem::path(home) / ".config";
+    return std::filesystem::path(home) / fallback;
   }
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-    return std::filesystem::path(pw->pw_dir) / ".config";
+    return std::filesystem::path(pw->pw_dir) / fallback;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_folder() {
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> user_files_folder() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace morvane::platform

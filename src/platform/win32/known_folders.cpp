@@ -24,13 +24,25 @@ std::optional<std::filesystem::path> executable_path() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> roaming_app_data_folder() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
   std::optional<std::filesystem::path> out;
   if (SUCCEEDED(hr) && folder && folder[0] != L'\0') out = std::filesystem::path(folder);
   ::CoTaskMemFree(folder);  // also required when the call failed
   return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_folder() {
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> user_files_folder() {
+  return known_folder(FOLDERID_LocalAppData);
 }
 
 }  // namespace morvane::platform
