@@ -788,7 +788,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--modes", default="default,off", help="compositing modes, each run as often: default,off")
-    parser.add_argument("--runs", default="4-7",
+    parser.add_argument("--runs", default="4-6",
                         help="runs per mode: at least the first number, at most the second (or exactly N)")
     args = parser.parse_args()
     modes = parse_modes(args.modes)
