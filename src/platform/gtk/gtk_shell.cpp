@@ -118,6 +118,12 @@ class ShellWindow final : public Window {
     });
   }
 
+  WindowState state() override {
+    // One trip to the main thread for all three reads; there each runs at once.
+    auto state = main_.call([this] { return WindowState{is_fullscreen(), inner_size(), monitor_size()}; });
+    return state.value_or(WindowState{});
+  }
+
   bool set_inner_size(Size logical) override {
     return act([this, logical] {
       int width = static_cast<int>(std::clamp<std::uint32_t>(logical.width, 1, 32767));
