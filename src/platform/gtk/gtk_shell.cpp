@@ -267,6 +267,7 @@ class ShellWindow final : public Window {
   }
   // Main thread only: the configure event of the toplevel.
   void configured(int width, int height) {
+    known_monitor_ = nullptr;  // the window may have moved to another monitor
     if (pending_size_ && pending_size_->first == width && pending_size_->second == height)
       pending_size_.reset();
     if (recenter_until_ != 0 && g_get_monotonic_time() < recenter_until_) {
@@ -295,7 +296,17 @@ class ShellWindow final : public Window {
     if (offscreen_) return gdk_display_get_primary_monitor(display);
     GdkWindow* gdk = gtk_widget_get_window(toplevel_);
     if (gdk) {
-      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) return monitor;
+      // The display answers this with two X round trips; the answer holds until the window is
+      // configured again, as long as that monitor is still there.
+      if (known_monitor_) {
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+          if (gdk_display_get_monitor(display, i) == known_monitor_) return known_monitor_;
+        }
+      }
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) {
+        known_monitor_ = monitor;
+        return monitor;
+      }
     }
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (primary) return primary;
@@ -371,9 +382,10 @@ class ShellWindow final : public Window {
   bool alive_ = true;  // main thread only
   std::optional<std::pair<int, int>> pending_size_;
   gint64 recenter_until_ = 0;
-  std::optional<Size> minimum_;  // logical px
-  bool decorated_ = true;        // as last requested
-  bool fullscreen_ = false;      // as last requested
+  mutable GdkMonitor* known_monitor_ = nullptr;  // compared only, never used once off the display
+  std::optional<Size> minimum_;                  // logical px
+  bool decorated_ = true;                        // as last requested
+  bool fullscreen_ = false;                      // as last requested
 };
 
 struct GtkShell::Impl {
