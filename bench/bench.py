@@ -207,7 +207,8 @@ class Site:
         start, end = self.marks.get((name, "start")), self.marks.get((name, "end"))
         if not start or not end:
             raise RuntimeError(f"the page did not mark {name!r}")
-        out = {key: end[key] - start[key] for key in start if key != "calls" and key in end}
+        out = {key: end[key] - start[key] for key in start
+               if key != "calls" and key in end and isinstance(start[key], (int, float))}
         out["calls"] = end.get("calls")
         return out
 
@@ -632,11 +633,13 @@ def headline_rows(results):
             [r["shown_ms"] for r in bare_splash]),
     ]
     bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
-    for key, name, target in (("cheap", "audio_pause", 1.10), ("recordingStatus", "__MORVANE_RECORD.status()", None),
+    # audio_pause (queues a script for the audio window) and recording_status (a lock and a look) are the
+    # cheap commands; get_window_state reads the window.
+    for key, name, target in (("cheap", "audio_pause", 1.10), ("recordingStatus", "__MORVANE_RECORD.status()", 1.10),
                               ("state", "__MORVANE_GET_STATE()", 1.20)):
         rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, target))
         rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99,
-                        1.10 if key == "cheap" else None))
+                        None if key == "state" else 1.10))
     rows += [
         Row("sequential calls per second (audio_pause)", [r["page"]["cheap"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.90, lower=False),
