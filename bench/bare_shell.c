@@ -7,8 +7,10 @@
 //   --second-page FILE       also hosts FILE (at bench://app/second.html) in a second web view sharing the
 //                            first one's web process, in a window that is never shown: the app's window pair
 //
-// A message {command: "resize", width, height} first leaves full screen and resizes the window, so the page
-// can watch its frames while the bare window changes size.
+// Messages {command: "resize", width, height} are carried out in arrival order, 150 ms apart, off the page's
+// way (like the app's paced resizes): each leaves full screen, and after its pause resizes the window and is
+// answered. A message {command: "state"} is answered once the resizes before it are done; every other
+// message is answered with null at once.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +19,55 @@
 
 static GBytes *page_bytes, *second_bytes;
 static GtkWidget* toplevel;
+
+enum { kResizePauseMs = 150 };
+typedef struct {
+  int width, height;  // 0 for a state read
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+} Pending;
+static GQueue pending = G_QUEUE_INIT;
+static gboolean pacing;
+
+static void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* answer = jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+}
+
+static void finish(Pending* job) {
+  answer_null(job->reply, job->context);
+  webkit_script_message_reply_unref(job->reply);
+  g_object_unref(job->context);
+  g_free(job);
+}
+
+static gboolean next_job(gpointer data);
+
+// Starts the job at the head of the queue: a state read is answered at once, a resize leaves full screen
+// now and is carried out after its pause.
+static void start_head(void) {
+  while (!g_queue_is_empty(&pending)) {
+    Pending* job = g_queue_peek_head(&pending);
+    if (job->width > 0 || job->height > 0) {
+      gtk_window_unfullscreen(GTK_WINDOW(toplevel));
+      pacing = TRUE;
+      g_timeout_add(kResizePauseMs, next_job, NULL);
+      return;
+    }
+    finish(g_queue_pop_head(&pending));
+  }
+  pacing = FALSE;
+}
+
+static gboolean next_job(gpointer data) {
+  (void)data;
+  Pending* job = g_queue_pop_head(&pending);
+  if (job->width > 0 && job->height > 0) gtk_window_resize(GTK_WINDOW(toplevel), job->width, job->height);
+  finish(job);
+  start_head();
+  return G_SOURCE_REMOVE;
+}
 
 static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
@@ -44,22 +95,31 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   (void)manager;
   (void)data;
+  Pending* job = NULL;
   if (jsc_value_is_object(message)) {
     JSCValue* command = jsc_value_object_get_property(message, "command");
     if (jsc_value_is_string(command)) {
       char* name = jsc_value_to_string(command);
-      if (strcmp(name, "resize") == 0) {
-        int width = int_property(message, "width"), height = int_property(message, "height");
-        gtk_window_unfullscreen(GTK_WINDOW(toplevel));
-        if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(toplevel), width, height);
+      if (strcmp(name, "resize") == 0 || strcmp(name, "state") == 0) {
+        job = g_new0(Pending, 1);
+        if (strcmp(name, "resize") == 0) {
+          job->width = int_property(message, "width");
+          job->height = int_property(message, "height");
+          if (job->width <= 0 && job->height <= 0) job->width = 1;
+        }
       }
       g_free(name);
     }
     g_object_unref(command);
   }
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  if (!job) {
+    answer_null(reply, jsc_value_get_context(message));
+    return TRUE;
+  }
+  job->reply = webkit_script_message_reply_ref(reply);
+  job->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  g_queue_push_tail(&pending, job);
+  if (!pacing) start_head();
   return TRUE;
 }
 

@@ -5,12 +5,18 @@ own programs, then calls:
 
     bench.py --app EXE --bare BARE_SHELL --pixel-wait PIXEL_WAIT --page INDEX_HTML --port PORT --out FILE
 
-Everything runs on a private Xvfb display with openbox. Each repetition starts, in alternating order:
-  - the app: time to its splash's first painted frame, PSS of its process tree after the splash has
-    settled, then (once the splash has handed the window to the bench site) the in-page figures of
-    site/bench.js: bridge round trips, and the frame heartbeat while set_window_size and recording_stop wait;
-  - the bare window on the same splash page: first painted frame and PSS;
-  - the bare window on the bench site page: bridge round trips and the heartbeat while it resizes.
+Everything runs on a private Xvfb display with openbox. Each repetition runs every compositing mode in turn,
+and within a mode starts, in alternating order:
+  - the app: time to its window on screen and to its splash's first painted frame, PSS of its process tree
+    after the splash has settled, then (once the splash has handed the window to the bench site) the in-page
+    figures of site/bench.js: per-call round trips, the UI process's CPU time around a burst of calls, the
+    process tree's CPU time while the page animates (without and with music in the hidden window), and the
+    frame heartbeat while set_window_size and recording_stop wait;
+  - the bare window on the same splash page: window on screen, first painted frame and PSS;
+  - the bare window on the bench site page: the same figures, its music played by the page itself.
+Each ratio is taken per repetition (app against the bare run next to it); the table gives the median ratio
+and the interquartile range of the per-repetition ratios. Repetitions go on until every headline ratio's
+interquartile range is under 10 % of its median, or the most repetitions allowed have run.
 """
 
 import argparse
@@ -22,6 +28,7 @@ import shutil
 import signal
 import socketserver
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,8 +43,10 @@ SPLASH_BACKGROUND = "0B0C10"  # the splash's page background; the first frame of
 # Top row of the screen: under the splash's solid top fade, away from the logo, the grid and the text.
 PAINT_POINTS = ["960,8", "8,8", f"{SCREEN[0] - 9},8"]
 PRESENCE_WAIT_MS = 500.0  # the app's fixed wait for Discord during start-up
-BATCHES, BATCH_SIZE = 30, 100  # site/bench.js times this many batches of this many calls
+CALLS = 1500  # site/bench.js times this many calls of each kind one by one (and bursts as many for CPU)
+IDLE_MS = 2500  # how long the harness reads the tree's CPU while the page animates (site/bench.js's default)
 SETTLE_S = 3.5  # after the first frame: the splash's animations end at 2.8 s, it navigates away at 4.9 s
+SPREAD_TARGET = 0.10  # interquartile range of the per-repetition ratios, relative to their median
 
 
 def log(*args):
@@ -99,18 +108,34 @@ class Display:
             stop_process(proc)
 
 
+def sine_wav(seconds, rate=22050, frequency=440.0):
+    """A mono 16-bit PCM WAV file of a sine tone: the bench's music track."""
+    import math
+    count = int(seconds * rate)
+    samples = b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * frequency * i / rate)))
+                       for i in range(count))
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1, rate,
+                         rate * 2, 2, 16, b"data", len(samples))
+    return header + samples
+
+
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
 
 class Site:
-    """The bench site on 127.0.0.1: serves site/ (the root is index.html) and collects POSTed reports."""
+    """The bench site on 127.0.0.1: serves site/ (the root is index.html) cross-origin isolated (so the pages'
+    clock ticks in 20 us steps on both sides), the music track, collects POSTed reports, and at each mark the
+    page posts reads the CPU figures of the process under test (`sample`, set per run)."""
 
     def __init__(self, port):
         self.port = port
         self.reports = queue.Queue()
         self.server = None
+        self.music = sine_wav(30)
+        self.sample = None
+        self.marks = {}
 
     def start(self):
         site = self
@@ -126,11 +151,16 @@ class Site:
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
+                self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.send_header("Cross-Origin-Resource-Policy", "cross-origin")
                 self.end_headers()
                 self.wfile.write(body)
 
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
+                if path == "/music.wav":
+                    return self.reply(200, site.music, "audio/wav")
                 name = "index.html" if path == "/" else path.lstrip("/")
                 full = os.path.normpath(os.path.join(SITE_DIR, name))
                 if not full.startswith(SITE_DIR + os.sep) or not os.path.isfile(full):
@@ -144,7 +174,12 @@ class Site:
                 length = int(self.headers.get("Content-Length", 0))
                 body = self.rfile.read(length).decode("utf-8", "replace")
                 path = urllib.parse.urlsplit(self.path).path
-                if path.startswith("/report/"):
+                if path == "/report/mark":
+                    # Read before answering: the page waits for the answer before it goes on.
+                    mark = json.loads(body)
+                    sample = site.sample() if site.sample else {}
+                    site.marks[(mark["name"], mark["phase"])] = dict(sample, calls=mark.get("calls"))
+                elif path.startswith("/report/"):
                     try:
                         data = json.loads(body)
                     except ValueError:
@@ -161,9 +196,21 @@ class Site:
             self.server.shutdown()
             self.server.server_close()
 
-    def clear(self):
+    def clear(self, sample=None):
         while not self.reports.empty():
             self.reports.get_nowait()
+        self.marks = {}
+        self.sample = sample
+
+    def interval(self, name):
+        """The difference of the samples taken at the start and end marks of `name`."""
+        start, end = self.marks.get((name, "start")), self.marks.get((name, "end"))
+        if not start or not end:
+            raise RuntimeError(f"the page did not mark {name!r}")
+        out = {key: end[key] - start[key] for key in start
+               if key != "calls" and key in end and isinstance(start[key], (int, float))}
+        out["calls"] = end.get("calls")
+        return out
 
     def wait_report(self, name, timeout):
         deadline = time.monotonic() + timeout
@@ -250,6 +297,37 @@ def tree_memory(root):
     parts = [(process_name(pid), *memory_kib(pid)) for pid in process_tree(root)]
     return {"pss_kib": sum(p for _, p, _ in parts), "anon_kib": sum(u for _, _, u in parts),
             "pss_parts": [f"{name}:{p}/{u}" for name, p, u in parts]}
+
+
+def task_figures(pid):
+    """(CPU ns, context switches) summed over the threads of one process: schedstat's run time and the
+    voluntary and involuntary switches in status."""
+    cpu_ns = switches = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0, 0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                cpu_ns += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    return cpu_ns, switches
+
+
+def cpu_sampler(root):
+    """What the site reads at each mark: the UI process's CPU time and context switches (all its threads),
+    and the CPU time of its whole process tree (the live threads of every process in it)."""
+    def sample():
+        ui_ns, ui_switches = task_figures(root)
+        return {"wall_ns": time.monotonic_ns(), "ui_ns": ui_ns, "ui_switches": ui_switches,
+                "tree_ns": sum(task_figures(pid)[0] for pid in process_tree(root))}
+    return sample
 
 
 def make_home(parent, name):
@@ -366,17 +444,26 @@ def warm_up(args, display, homes, mode):
             run.end()
 
 
+def page_figures(site, page):
+    """The page's results with the CPU figures the site read at its marks."""
+    figures = {"page": page, "cpu": site.interval("cpu"), "idle_cpu": site.interval("idle")}
+    if "music" in page:
+        figures["music_cpu"] = site.interval("music")
+    return figures
+
+
 def app_rep(args, display, site, ffmpeg, homes, mode):
     run = Run(display, [args.app], homes["app"], mode, exe_to_link=args.app, ffmpeg=ffmpeg)
     site.clear()
     try:
         shown_ms, paint_ms = first_paint(args.pixel_wait, display, run)
+        site.sample = cpu_sampler(run.proc.pid)
         time.sleep(SETTLE_S)
         memory = tree_memory(run.proc.pid)
-        page = site.wait_report("results", 60)
+        page = site.wait_report("results", 120)
         if "error" in page:
             raise RuntimeError("bench page in the app: " + page["error"])
-        return {"shown_ms": shown_ms, "paint_ms": paint_ms, **memory, "page": page}
+        return {"shown_ms": shown_ms, "paint_ms": paint_ms, **memory, **page_figures(site, page)}
     finally:
         run.end()
 
@@ -399,42 +486,63 @@ def bare_page_rep(args, display, site, homes, mode):
     site.clear()
     try:
         run.start()
-        page = site.wait_report("results", 60)
+        site.sample = cpu_sampler(run.proc.pid)
+        page = site.wait_report("results", 120)
         if "error" in page:
             raise RuntimeError("bench page in the bare window: " + page["error"])
-        return {"page": page}
+        return page_figures(site, page)
     finally:
         run.end()
 
 
-def run_mode(args, display, site, ffmpeg, mode, reps):
-    """All repetitions of one compositing mode, each side in its own warmed-up home."""
-    homes_dir = tempfile.mkdtemp(prefix="morvane-bench-homes-")
-    homes = {"app": make_home(homes_dir, "app"), "bare": make_home(homes_dir, "bare")}
+def new_results():
+    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": []}
+
+
+def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
+    """One repetition of one compositing mode; the order of the sides alternates from one to the next, so
+    that a slow spell on the shared machine hits both."""
     second_page = os.path.join(os.path.dirname(args.page), "audio.html")
-    results = {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": []}
+    steps = [("app", lambda: results["app"].append(app_rep(args, display, site, ffmpeg, homes, mode))),
+             ("bare splash", lambda: results["bare_splash"].append(bare_splash_rep(args, display, homes, mode))),
+             ("bare page", lambda: results["bare_page"].append(bare_page_rep(args, display, site, homes, mode))),
+             ("bare window pair", lambda: results["bare_pair"].append(
+                 bare_splash_rep(args, display, homes, mode, second_page)))]
+    if mode != "default":
+        steps.pop()  # the pair is context only: measured in the mode players run
+    if rep % 2:
+        steps.reverse()
+    for name, step in steps:
+        log(f"==> compositing {mode}, run {rep + 1}: {name}")
+        step()
+
+
+def run_all(args, display, site, ffmpeg, modes, min_reps, max_reps):
+    """Repetitions of every mode in turn (so each mode gets as many), each side in its own warmed-up home,
+    until every headline ratio's spread is under the target or `max_reps` have run."""
+    homes_dir = tempfile.mkdtemp(prefix="morvane-bench-homes-")
+    by_mode = {}
     try:
-        log(f"==> compositing {mode}: warm-up start of each side")
-        warm_up(args, display, homes, mode)
-        for rep in range(reps):
-            # Alternate which side goes first, so a slow spell on the shared machine hits both.
-            steps = [("app", lambda: results["app"].append(app_rep(args, display, site, ffmpeg, homes, mode))),
-                     ("bare splash", lambda: results["bare_splash"].append(
-                         bare_splash_rep(args, display, homes, mode))),
-                     ("bare page", lambda: results["bare_page"].append(
-                         bare_page_rep(args, display, site, homes, mode))),
-                     ("bare window pair", lambda: results["bare_pair"].append(
-                         bare_splash_rep(args, display, homes, mode, second_page)))]
-            if mode != "off":
-                steps.pop()  # the pair is context only: measured in the main mode
-            if rep % 2:
-                steps.reverse()
-            for name, step in steps:
-                log(f"==> compositing {mode}, run {rep + 1}/{reps}: {name}")
-                step()
+        for mode in modes:
+            homes = {"app": make_home(homes_dir, f"app-{mode}"), "bare": make_home(homes_dir, f"bare-{mode}")}
+            log(f"==> compositing {mode}: warm-up start of each side")
+            warm_up(args, display, homes, mode)
+            by_mode[mode] = (homes, new_results())
+        for rep in range(max_reps):
+            for mode in modes:
+                homes, results = by_mode[mode]
+                run_rep(args, display, site, ffmpeg, mode, homes, results, rep)
+            if rep + 1 < min_reps:
+                continue
+            wide = [(mode, row.name) for mode in modes for row in headline_rows(by_mode[mode][1])
+                    if row.target is not None and not (row.spread() < SPREAD_TARGET)]
+            if not wide:
+                break
+            log(f"==> after {rep + 1} runs, spreads still at or over {SPREAD_TARGET:.0%}: "
+                + "; ".join(f"{mode}: {name}" for mode, name in wide))
     finally:
         shutil.rmtree(homes_dir, ignore_errors=True)
-    return results
+    return [(mode, by_mode[mode][1]) for mode in modes]
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -459,11 +567,92 @@ def fmt(value, digits=1):
     return "n/a" if value is None else f"{value:.{digits}f}"
 
 
-def ratio_text(app, bare):
-    if app is None or bare is None or bare <= 0:
-        return "n/a", None
-    r = app / bare
-    return f"{r:.2f}x", r
+class Row:
+    """One figure: its value per repetition on each side, and the ratio taken per repetition. `lower` says
+    whether a lower app figure is better (times, CPU, memory) or a higher one (calls per second)."""
+
+    def __init__(self, name, app, bare, target=None, lower=True, unit=""):
+        self.name, self.target, self.lower, self.unit = name, target, lower, unit
+        pairs = [(a, b) for a, b in zip(app, bare) if a is not None and b is not None and b > 0]
+        self.app = [a for a, _ in pairs]
+        self.bare = [b for _, b in pairs]
+        self.ratios = [a / b for a, b in pairs]
+
+    def ratio(self):
+        return median(self.ratios)
+
+    def spread(self):
+        """Interquartile range of the per-repetition ratios relative to their median (inf with fewer than
+        two repetitions)."""
+        if len(self.ratios) < 2:
+            return float("inf")
+        return (percentile(self.ratios, 0.75) - percentile(self.ratios, 0.25)) / self.ratio()
+
+    def verdict(self):
+        r = self.ratio()
+        if self.target is None or r is None:
+            return ""
+        met = r <= self.target if self.lower else r >= self.target
+        return "ok" if met else ("OVER" if self.lower else "UNDER")
+
+    def line(self):
+        r = self.ratio()
+        ratio = "n/a" if r is None else f"{r:.2f}x"
+        spread = "" if r is None or len(self.ratios) < 2 else (
+            f"{percentile(self.ratios, 0.25):.2f}-{percentile(self.ratios, 0.75):.2f} ({self.spread():.0%})")
+        target = "" if self.target is None else f"{'<=' if self.lower else '>='}{self.target:.2f}x"
+        return (f"{self.name:<58}{fmt(median(self.app)):>9}{fmt(median(self.bare)):>9}{ratio:>8}"
+                f"  {spread:<19}{target:>8}  {self.verdict()}")
+
+
+def series(reps, key, q):
+    """Per repetition: the q-quantile of the per-call round trips of `key` (microseconds)."""
+    return [percentile(r["page"][key]["us"], q) if key in r["page"] else None for r in reps]
+
+
+def per_call(reps, key, field):
+    return [r[key][field] / r[key]["calls"] / 1000 if r.get(key, {}).get("calls") else None for r in reps]
+
+
+def tree_cpu_share(reps, key):
+    """CPU time of the process tree per second of wall time, in percent of one core."""
+    return [r[key]["tree_ns"] / r[key]["wall_ns"] * 100 if r.get(key) else None for r in reps]
+
+
+def headline_rows(results):
+    app, bare_splash, bare_page = results["app"], results["bare_splash"], results["bare_page"]
+    wait = PRESENCE_WAIT_MS
+    rows = [
+        Row("first splash frame, ms (bare + 500 ms wait)", [r["paint_ms"] for r in app],
+            [r["paint_ms"] + wait for r in bare_splash], 1.05),
+        Row("  the same less the wait (app - 500 ms vs bare)", [r["paint_ms"] - wait for r in app],
+            [r["paint_ms"] for r in bare_splash]),
+        Row("game window mapped, ms (bare + 500 ms wait)", [r["shown_ms"] for r in app],
+            [r["shown_ms"] + wait for r in bare_splash], 1.10),
+        Row("  the same less the wait (app - 500 ms vs bare)", [r["shown_ms"] - wait for r in app],
+            [r["shown_ms"] for r in bare_splash]),
+    ]
+    bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
+    # audio_pause (queues a script for the audio window) and recording_status (a lock and a look) are the
+    # cheap commands; get_window_state reads the window.
+    for key, name, target in (("cheap", "audio_pause", 1.10), ("recordingStatus", "__MORVANE_RECORD.status()", 1.10),
+                              ("state", "__MORVANE_GET_STATE()", 1.20)):
+        rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, target))
+        rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99,
+                        None if key == "state" else 1.10))
+    rows += [
+        Row("sequential calls per second (audio_pause)", [r["page"]["cheap"]["perSecond"] for r in app],
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.90, lower=False),
+        Row("UI-process CPU per call, us (audio_pause burst)", per_call(app, "cpu", "ui_ns"),
+            per_call(bare_page, "cpu", "ui_ns"), 1.30),
+        Row("process-tree CPU while the page animates, % of a core", tree_cpu_share(app, "idle_cpu"),
+            tree_cpu_share(bare_page, "idle_cpu"), 1.05),
+        Row("  the same with music (app: hidden window; bare: its page)", tree_cpu_share(app, "music_cpu"),
+            tree_cpu_share(bare_page, "music_cpu"), 1.10),
+        Row("PSS of the process tree, MiB", [r["pss_kib"] / 1024 for r in app],
+            [r["pss_kib"] / 1024 for r in bare_splash], 1.30),
+    ]
+    return rows
 
 
 def mode_report(args, mode, results, ffmpeg):
@@ -472,79 +661,55 @@ def mode_report(args, mode, results, ffmpeg):
     lines = []
     say = lines.append
     label = {"off": "off (WEBKIT_DISABLE_COMPOSITING_MODE=1 for both)",
-             "default": "engine default for both"}[mode]
-    say(f"== Accelerated compositing {label}; {bare_splash[0]['policy']}; medians of {len(app_reps)} runs per side")
+             "default": "engine default for both (what players run)"}[mode]
+    say(f"== Accelerated compositing {label}; {bare_splash[0]['policy']}; {len(app_reps)} runs per side")
     say("")
-
-    def per_run_rt(reps, key, q):
-        return [percentile(r["page"][key], q) for r in reps if r["page"].get(key)]
-
-    rows = []
-    # The headline is the cheapest immediate command; the other one follows as a second row.
-    immediate = {"debug_log": "roundTripDebugLog", "audio_pause": "roundTrip"}
-    by_p50 = sorted(immediate, key=lambda name: median(per_run_rt(app_reps, immediate[name], 0.5)) or float("inf"))
-    bare_p50 = median(per_run_rt(bare_page, "roundTrip", 0.5))
-    bare_p90 = median(per_run_rt(bare_page, "roundTrip", 0.9))
-    for index, name in enumerate(by_p50):
-        target = 1.2 if index == 0 else None
-        rows.append((f"bridge round trip p50, us/call ({name})", median(per_run_rt(app_reps, immediate[name], 0.5)),
-                     bare_p50, target))
-        rows.append((f"bridge round trip p90, us/call ({name})", median(per_run_rt(app_reps, immediate[name], 0.9)),
-                     bare_p90, None))
-    app_start = median([r["paint_ms"] - PRESENCE_WAIT_MS for r in app_reps])
-    rows.append(("start-up to first splash frame, ms (app -500 ms)", app_start,
-                 median([r["paint_ms"] for r in bare_splash]), 1.15))
-    app_pss = median([r["pss_kib"] / 1024 for r in app_reps])
-    rows.append(("PSS of the process tree, MiB", app_pss, median([r["pss_kib"] / 1024 for r in bare_splash]), 1.3))
-    app_private = median([r["anon_kib"] / 1024 for r in app_reps])
-    rows.append(("anonymous memory of the process tree, MiB", app_private,
-                 median([r["anon_kib"] / 1024 for r in bare_splash]), 1.3))
-
-    say(f"{'figure':<52}{'app':>10}{'bare':>10}{'ratio':>9}{'target':>9}  result")
-    for name, app, bare, target in rows:
-        text, r = ratio_text(app, bare)
-        verdict = "" if target is None or r is None else ("ok" if r <= target else "OVER")
-        target_text = "" if target is None else f"<={target:.2f}x"
-        say(f"{name:<52}{fmt(app):>10}{fmt(bare):>10}{text:>9}{target_text:>9}  {verdict}")
+    rows = headline_rows(results)
+    say(f"{'figure':<58}{'app':>9}{'bare':>9}{'ratio':>8}  {'IQR of ratios':<19}{'target':>8}  result")
+    for row in rows:
+        say(row.line())
+    wide = [row.name.strip() for row in rows if row.target is not None and not (row.spread() < SPREAD_TARGET)]
+    say("spread under 10 % for every headline ratio: " + ("yes" if not wide else "NOT reached for " + "; ".join(wide)))
     say("")
-    say("Context (informative):")
-    app_shown = median([r["shown_ms"] - PRESENCE_WAIT_MS for r in app_reps])
-    bare_shown = median([r["shown_ms"] for r in bare_splash])
-    say(f"  window first on screen, ms: app {fmt(app_shown)} (-500 ms), bare {fmt(bare_shown)}; "
-        f"from there to the first splash frame: app {fmt(app_start - app_shown if app_start else None)}, "
-        f"bare {fmt(median([r['paint_ms'] for r in bare_splash]) - bare_shown)}")
+    say("Context (medians over runs; app columns; ratios against the bare round trip):")
+    bare50 = median(series(bare_page, "roundTrip", 0.5))
+    for key, name in (("unknown", "unknown command (refused by the bridge, no body)"),
+                      ("debugLog", "debug_log (appends one line to audio_debug.log)")):
+        value = median(series(app_reps, key, 0.5))
+        say(f"  round trip p50, {name}: {fmt(value)} us, {fmt(value / bare50 if value and bare50 else None, 2)}x")
+    app_switches = median(per_call(app_reps, "cpu", "ui_switches"))
+    bare_switches = median(per_call(bare_page, "cpu", "ui_switches"))
+    # per_call divides by 1000 (ns to us); context switches are counts.
+    say(f"  UI-process context switches per call (audio_pause burst, all threads): app "
+        f"{fmt(app_switches * 1000 if app_switches is not None else None, 2)}, bare "
+        f"{fmt(bare_switches * 1000 if bare_switches is not None else None, 2)}")
+    say(f"  process-tree CPU per call, us: app {fmt(median(per_call(app_reps, 'cpu', 'tree_ns')))}, bare "
+        f"{fmt(median(per_call(bare_page, 'cpu', 'tree_ns')))}")
+    isolated = all(r["page"].get("isolated") for r in app_reps + bare_page)
+    say(f"  pages cross-origin isolated (20 us clock) on both sides: {'yes' if isolated else 'NO'}")
     if bare_pair:
         pair_start = median([r["paint_ms"] for r in bare_pair])
         pair_pss = median([r["pss_kib"] / 1024 for r in bare_pair])
-        pair_private = median([r["anon_kib"] / 1024 for r in bare_pair])
-        say(f"  bare window pair (a second view in a never-shown window on the built audio page, sharing the web process): "
-            f"first frame {fmt(pair_start)} ms, PSS {fmt(pair_pss)} MiB, anonymous {fmt(pair_private)} MiB; app vs "
-            f"pair: start {ratio_text(app_start, pair_start)[0]}, PSS {ratio_text(app_pss, pair_pss)[0]}, "
-            f"anonymous {ratio_text(app_private, pair_private)[0]}")
-    for key, name in (("roundTripUnknown", "unknown command (refused by the bridge, no body)"),
-                      ("roundTripState", "get_window_state (window lane, reads on the main thread)"),
-                      ("roundTripRecordingStatus", "recording_status (recorder lane)")):
-        value = median(per_run_rt(app_reps, key, 0.5))
-        say(f"  app round trip p50, {name}: {fmt(value)} us/call, {ratio_text(value, bare_p50)[0]} of bare")
-
+        say(f"  bare window pair (a second view in a never-shown window on the built audio page): first frame "
+            f"{fmt(pair_start)} ms, PSS {fmt(pair_pss)} MiB")
     say("")
-    idle_app = median([r["page"]["idle"]["maxGapMs"] for r in app_reps])
-    idle_bare = median([r["page"]["idle"]["maxGapMs"] for r in bare_page])
     resize_app = [r["page"]["resize"]["maxGapMs"] for r in app_reps]
     resize_bare = [r["page"]["resize"]["maxGapMs"] for r in bare_page]
     stop_gaps = [r["page"]["recordingStop"]["maxGapMs"] for r in app_reps if "recordingStop" in r["page"]]
     stop_ms = [r["page"]["recordingStopMs"] for r in app_reps if "recordingStopMs" in r["page"]]
     rec_errors = sorted({r["page"]["recordingError"] for r in app_reps if "recordingError" in r["page"]})
-    calls_ms = median([r["page"]["resizeCallsMs"] for r in app_reps])
 
     def verdict(values):
         return "ok" if values and max(values) <= 50 else "OVER"
 
     say("UI thread free: requestAnimationFrame heartbeat in the page, largest gap between frames (target <= 50 ms)")
-    say(f"  idle 1 s:                 app median {fmt(idle_app)} ms; bare median {fmt(idle_bare)} ms")
-    say(f"  4 x set_window_size:      app median {fmt(median(resize_app))} ms, worst {fmt(max(resize_app))} ms"
-        f"  {verdict(resize_app)}  (calls answered after {fmt(calls_ms, 0)} ms); bare window resized 4 times: "
-        f"median {fmt(median(resize_bare))} ms, worst {fmt(max(resize_bare))} ms")
+    say(f"  while animating:          app median {fmt(median([r['page']['idle']['maxGapMs'] for r in app_reps]))} ms; "
+        f"bare median {fmt(median([r['page']['idle']['maxGapMs'] for r in bare_page]))} ms")
+    say(f"  4 resizes sent at once, paced 150 ms apart by the native side, then a state read:")
+    say(f"    app median {fmt(median(resize_app))} ms, worst {fmt(max(resize_app))} ms {verdict(resize_app)} "
+        f"(answered after {fmt(median([r['page']['resizeCallsMs'] for r in app_reps]), 0)} ms); bare median "
+        f"{fmt(median(resize_bare))} ms, worst {fmt(max(resize_bare))} ms (answered after "
+        f"{fmt(median([r['page']['resizeCallsMs'] for r in bare_page]), 0)} ms)")
     if stop_gaps:
         say(f"  recording_stop:           app median {fmt(median(stop_gaps))} ms, worst {fmt(max(stop_gaps))} ms"
             f"  {verdict(stop_gaps)}  (answered after {fmt(median(stop_ms), 0)} ms)")
@@ -554,27 +719,19 @@ def mode_report(args, mode, results, ffmpeg):
         say("  recording_stop:           not measured (" + "; ".join(rec_errors) + ")")
     say("")
     say("Raw figures per run")
-    say("  (per process: name:Pss/anonymous KiB)")
-    pairs = bare_pair + [None] * (len(app_reps) - len(bare_pair))
-    for i, (a, b, c, d) in enumerate(zip(app_reps, bare_splash, bare_page, pairs), 1):
-        say(f"  run {i}:")
-        for name, r in (("app", a), ("bare", b), ("bare pair", d)):
-            if r is None:
-                continue
-            say(f"    {name}: shown {r['shown_ms']:.1f} ms, first frame {r['paint_ms']:.1f} ms, PSS {r['pss_kib']} KiB, "
-                f"anonymous {r['anon_kib']} KiB [{' '.join(r['pss_parts'])}]")
-        say(f"    round trip p50/p90 us: app audio_pause {percentile(a['page']['roundTrip'], 0.5):.1f}/"
-            f"{percentile(a['page']['roundTrip'], 0.9):.1f}, app debug_log "
-            f"{percentile(a['page']['roundTripDebugLog'], 0.5):.1f}/{percentile(a['page']['roundTripDebugLog'], 0.9):.1f}"
-            f", bare {percentile(c['page']['roundTrip'], 0.5):.1f}/"
-            f"{percentile(c['page']['roundTrip'], 0.9):.1f}")
-        extra = ""
-        if "recordingStop" in a["page"]:
-            extra = (f", recording_stop {a['page']['recordingStop']['maxGapMs']:.1f}"
-                     f" (stop took {a['page']['recordingStopMs']:.0f} ms)")
-        say(f"    largest frame gap ms: app idle {a['page']['idle']['maxGapMs']:.1f}, set_window_size "
-            f"{a['page']['resize']['maxGapMs']:.1f}{extra}; bare idle {c['page']['idle']['maxGapMs']:.1f}, "
-            f"resize {c['page']['resize']['maxGapMs']:.1f}")
+    for i, (a, b, c) in enumerate(zip(app_reps, bare_splash, bare_page), 1):
+        def rt(r, key):
+            return f"{percentile(r['page'][key]['us'], 0.5):.0f}/{percentile(r['page'][key]['us'], 0.99):.0f}"
+        say(f"  run {i}: shown/first frame ms app {a['shown_ms']:.0f}/{a['paint_ms']:.0f}, bare "
+            f"{b['shown_ms']:.0f}/{b['paint_ms']:.0f}; PSS KiB app {a['pss_kib']}, bare {b['pss_kib']}")
+        say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'cheap')}, recording_status {rt(a, 'recordingStatus')}, "
+            f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
+            f"bare {rt(c, 'roundTrip')}")
+        say(f"    UI CPU/call us app {a['cpu']['ui_ns'] / a['cpu']['calls'] / 1000:.0f}, bare "
+            f"{c['cpu']['ui_ns'] / c['cpu']['calls'] / 1000:.0f}; tree CPU ms animating app "
+            f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
+            + (f"; with music app {a['music_cpu']['tree_ns'] / 1e6:.0f}, bare {c['music_cpu']['tree_ns'] / 1e6:.0f}"
+               if "music_cpu" in a and "music_cpu" in c else ""))
     say("")
     return lines
 
@@ -582,36 +739,46 @@ def mode_report(args, mode, results, ffmpeg):
 def report(args, by_mode, started_at, load_before, ffmpeg):
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
                             text=True).stdout.strip()
+    with open("/proc/loadavg") as f:
+        load_after = " ".join(f.read().split()[:3])
     lines = [f"Morvane Desktop vs bare GTK 3 + WebKitGTK {webkit} "
              f"({time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(started_at))})",
              f"Xvfb {SCREEN[0]}x{SCREEN[1]}x24 + openbox (no GPU: accelerated compositing means software GL); both "
-             f"sides full screen, one warmed-up home per side, same environment; load average before: {load_before}",
+             f"sides full screen, one warmed-up home per side and mode, same environment; {os.cpu_count()} cores; "
+             f"load average before: {load_before}, after: {load_after}",
              ""]
     for mode, results in by_mode:
         lines += mode_report(args, mode, results, ffmpeg)
     lines.append(
-        "Definitions: round trip = page call to resolved promise, timed in the page over batches of "
-        f"{BATCH_SIZE} calls in a row (the engine's clock is coarse); p50/p90 over {BATCHES} batches per run. "
-        "App, both on the immediate lane, through window.__morvaneInvoke (what the page API functions call): "
-        "debug_log (appends one line to audio_debug.log) and audio_pause (what __MORVANE_AUDIO.pause sends; "
-        "queues a script for the audio window); the cheaper one carries the target. Bare: a script message "
-        "handler with reply answering null. First frame = time from process start (parent's clock) to the first screen grab showing the "
-        "splash background at the top of the screen (polled about every 1 ms); the app's figure has its fixed "
-        f"{PRESENCE_WAIT_MS:.0f} ms presence wait taken off. PSS = summed Pss of /proc/<pid>/smaps_rollup over "
-        f"the process and all its descendants, {SETTLE_S} s after the first frame (app: game + audio windows; "
-        f"bare: one window). Pss divides library pages among every process mapping them, so other WebKit "
-        f"programs running on the machine lower it (and so does Private_Clean); Anonymous (heaps, stacks, "
-        f"engine caches) does not move with them. Total bench time {time.time() - started_at:.0f} s.")
+        "Definitions: each ratio is app/bare per run (the app run and the bare run beside it), the median over "
+        "runs, with the interquartile range of the per-run ratios and that range relative to the median. The app "
+        "and bare columns are medians over runs. Start-up: from process start (parent's clock) to the window's "
+        "first appearance on screen (mapped) and to the first screen grab showing the splash background at the "
+        "top of the screen (polled about every 1 ms); the headline compares the app with the bare figure plus "
+        f"the app's fixed {PRESENCE_WAIT_MS:.0f} ms presence wait (the player waits all of it), the line below "
+        "takes the wait off the app instead. Round trip: page call to resolved promise of each single call, "
+        f"timed in the page with a 20 us clock (the site is cross-origin isolated on both sides); {CALLS} calls "
+        "in a row per kind after 200 unmeasured ones; p50 and p99 over the calls of one run. App calls: "
+        "audio_pause through window.__morvaneInvoke (what __MORVANE_AUDIO.pause sends: queues a script for the "
+        "audio window), the public promise calls __MORVANE_RECORD.status() (recording_status) and "
+        "__MORVANE_GET_STATE() (get_window_state). Bare: a script message handler with reply answering null. "
+        "Calls per second: the series of audio_pause calls (bare: its series) over its whole time. CPU per "
+        f"call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} calls, read by "
+        "the harness at marks the page posts. Process-tree CPU: run time of every thread of every process of "
+        f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then with a "
+        "sine track playing (the app in its hidden audio window through __MORVANE_AUDIO.play, the bare page in "
+        "an audio element of its own). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
+        f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
+        f"Total bench time {time.time() - started_at:.0f} s.")
     return "\n".join(lines) + "\n"
 
 
 def parse_modes(text):
     modes = []
     for item in text.split(","):
-        name, _, reps = item.partition(":")
-        if name not in ("off", "default"):
-            raise SystemExit(f"unknown compositing mode {name!r} (off, default)")
-        modes.append((name, int(reps or 5)))
+        if item not in ("off", "default"):
+            raise SystemExit(f"unknown compositing mode {item!r} (off, default)")
+        modes.append(item)
     return modes
 
 
@@ -623,22 +790,23 @@ def main():
     parser.add_argument("--page", required=True, help="the built splash page (dist/index.html)")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--modes", default="off:5,default:2",
-                        help="compositing modes with repetitions, e.g. off:5,default:2")
+    parser.add_argument("--modes", default="default,off", help="compositing modes, each run as often: default,off")
+    parser.add_argument("--runs", default="4-6",
+                        help="runs per mode: at least the first number, at most the second (or exactly N)")
     args = parser.parse_args()
     modes = parse_modes(args.modes)
+    low, _, high = args.runs.partition("-")
+    min_reps, max_reps = int(low), int(high or low)
 
     started_at = time.time()
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])
     ffmpeg = shutil.which("ffmpeg")
     display = site = None
-    by_mode = []
     try:
         display = Display().start()
         site = Site(args.port).start()
-        for mode, reps in modes:
-            by_mode.append((mode, run_mode(args, display, site, ffmpeg, mode, reps)))
+        by_mode = run_all(args, display, site, ffmpeg, modes, min_reps, max_reps)
     finally:
         if site:
             site.stop()

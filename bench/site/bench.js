@@ -1,6 +1,9 @@
 // The in-page half of the bench, the same script in the app's game window and in the bare window. It times
-// bridge round trips (many calls in a row per batch, because the engine's clock is coarse), watches a
-// requestAnimationFrame heartbeat while the native side works, and posts everything to /report/results.
+// every bridge call on its own (the site is cross-origin isolated, so the engine's clock ticks in 20 us
+// steps), marks bursts of calls for the harness to read the UI process's CPU time around them, lets the page
+// animate while the harness reads the process tree's CPU (without and with music), watches a
+// requestAnimationFrame heartbeat while the native side resizes the window, and posts everything to
+// /report/results.
 (function () {
   'use strict';
 
@@ -9,7 +12,7 @@
   var bare = !inApp && handlers && handlers.bench;
 
   function report(name, data) {
-    return fetch('/report/' + name, { method: 'POST', body: JSON.stringify(data) });
+    return fetch('/report/' + name, { method: 'POST', body: JSON.stringify(data || {}) });
   }
   function sleep(ms) {
     return new Promise(function (resolve) { setTimeout(resolve, ms); });
@@ -50,35 +53,69 @@
     return { maxGapMs: b.max, frames: b.frames, spanMs: span };
   }
 
-  // Microseconds per call for each batch of `size` calls made one after another.
-  async function roundTrips(call, batches, size) {
-    for (var w = 0; w < 300; w++) await call();
-    var out = [];
-    for (var b = 0; b < batches; b++) {
+  // Microseconds of each of `count` calls made one after another (after a warm-up), and the calls per
+  // second of the whole series.
+  async function roundTrips(call, count) {
+    for (var w = 0; w < 200; w++) await call();
+    var out = new Array(count);
+    var start = performance.now();
+    for (var i = 0; i < count; i++) {
       var t0 = performance.now();
-      for (var i = 0; i < size; i++) await call();
-      out.push((performance.now() - t0) / size * 1000);
+      await call();
+      out[i] = Math.round((performance.now() - t0) * 1000);
     }
-    return out;
+    return { us: out, perSecond: count / ((performance.now() - start) / 1000) };
+  }
+
+  // A burst of `count` calls between two marks; the harness reads the UI process's CPU time at each mark.
+  async function cpuBurst(name, call, count) {
+    await report('mark', { name: name, phase: 'start' });
+    for (var i = 0; i < count; i++) await call();
+    await report('mark', { name: name, phase: 'end', calls: count });
+  }
+
+  // The page animates (a heartbeat) between two marks; the harness reads the tree's CPU time at each.
+  async function idleWindow(name, ms) {
+    startBeat();
+    await sleep(300);
+    await report('mark', { name: name, phase: 'start' });
+    await sleep(ms);
+    await report('mark', { name: name, phase: 'end' });
+    return stopBeat();
+  }
+
+  var app = {
+    cheap: function () { return window.__morvaneInvoke('audio_pause'); },
+    recordingStatus: function () { return window.__MORVANE_RECORD.status(); },
+    state: function () { return window.__MORVANE_GET_STATE(); },
+    debugLog: function () { return window.__morvaneInvoke('debug_log', { msg: 'bench' }); },
+    unknown: function () {
+      return window.__morvaneInvoke('bench_no_such_command', {}).then(null, function () { return null; });
+    },
+  };
+
+  async function idleFigures(result, p, playMusic, stopMusic) {
+    result.idle = await idleWindow('idle', +p.idleMs);
+    if (p.music) {
+      playMusic(p.music);
+      await sleep(700);  // the track has started and reached its volume
+      result.music = await idleWindow('music', +p.idleMs);
+      stopMusic();
+    }
   }
 
   async function appRun(p) {
     var result = { side: 'app' };
-    var invoke = window.__morvaneInvoke;
-    result.roundTrip = await roundTrips(function () { return invoke('audio_pause', {}); }, +p.batches, +p.size);
-    result.roundTripDebugLog =
-        await roundTrips(function () { return invoke('debug_log', { msg: 'bench' }); }, +p.batches, +p.size);
-    // A name the table does not hold: the bridge's own path, answered before any body.
-    result.roundTripUnknown = await roundTrips(function () {
-      return invoke('bench_no_such_command', {}).then(null, function () { return null; });
-    }, 10, 100);
-    result.roundTripState = await roundTrips(function () { return window.__MORVANE_GET_STATE(); }, 10, 50);
-    result.roundTripRecordingStatus =
-        await roundTrips(function () { return window.__MORVANE_RECORD.status(); }, 10, 50);
+    var n = +p.calls;
+    result.cheap = await roundTrips(app.cheap, n);
+    result.recordingStatus = await roundTrips(app.recordingStatus, n);
+    result.state = await roundTrips(app.state, n);
+    result.debugLog = await roundTrips(app.debugLog, n);
+    result.unknown = await roundTrips(app.unknown, n);
+    await cpuBurst('cpu', app.cheap, n);
 
-    startBeat();
-    await sleep(1000);
-    result.idle = stopBeat();
+    await idleFigures(result, p, function (url) { window.__MORVANE_AUDIO.play(url, 0); },
+                      function () { window.__MORVANE_AUDIO.stop(); });
 
     // Four resizes queue on the window lane, each with its pause; the state read answers after the last.
     startBeat();
@@ -112,19 +149,26 @@
   async function bareRun(p) {
     var result = { side: 'bare' };
     var post = bare.postMessage.bind(bare);
-    result.roundTrip = await roundTrips(function () { return post({ command: 'noop', args: {} }); },
-                                        +p.batches, +p.size);
-    startBeat();
-    await sleep(1000);
-    result.idle = stopBeat();
+    var noop = function () { return post({ command: 'noop', args: {} }); };
+    result.roundTrip = await roundTrips(noop, +p.calls);
+    await cpuBurst('cpu', noop, +p.calls);
 
-    // The same four sizes, 150 ms apart like the app's paced resizes.
+    var music = null;
+    await idleFigures(result, p, function (url) {
+      music = new Audio(url);
+      music.volume = 0.35;
+      music.play();
+    }, function () { if (music) music.pause(); });
+
+    // Driven like the app's: four resizes sent at once, which the native side carries out 150 ms apart
+    // off the page's way, and a state read that answers after the last.
     startBeat();
-    var sizes = [[1280, 720], [1024, 640], [1366, 768], [1100, 700]];
-    for (var i = 0; i < sizes.length; i++) {
-      await post({ command: 'resize', width: sizes[i][0], height: sizes[i][1] });
-      await sleep(150);
-    }
+    var t0 = performance.now();
+    [[1280, 720], [1024, 640], [1366, 768], [1100, 700]].forEach(function (s) {
+      post({ command: 'resize', width: s[0], height: s[1] });
+    });
+    await post({ command: 'state' });
+    result.resizeCallsMs = performance.now() - t0;
     await sleep(200);
     result.resize = stopBeat();
     return result;
@@ -132,12 +176,15 @@
 
   async function main() {
     var p = params();
-    if (!p.batches) p.batches = '30';
-    if (!p.size) p.size = '100';
+    if (!p.calls) p.calls = '1500';
+    if (!p.idleMs) p.idleMs = '2500';
+    if (p.music === undefined) p.music = location.origin + '/music.wav';
+    if (p.music === '0') p.music = '';
     // Let the page's first frames and loads pass before timing.
     await sleep(500);
     try {
       var result = inApp ? await appRun(p) : bare ? await bareRun(p) : { error: 'no bridge in this page' };
+      result.isolated = self.crossOriginIsolated === true;
       await report('results', result);
     } catch (e) {
       await report('results', { error: String(e && e.message ? e.message : e) });

@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
     }
     dispatcher->dispatch(command, args, caller, std::move(reply));
   });
+  // What nobody sees starts now and goes on during the presence wait: the toolkit, the engine and its web
+  // process. The windows and their pages still come only with run(), after the presence step.
+  shell.prepare();
 
   // 4-6. Discord presence (synchronous, includes its 500 ms wait), then the recorder.
   const auto files = files_folder();

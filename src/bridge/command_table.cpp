@@ -103,16 +103,18 @@ using enum Injected;
 
 // Lanes: the window commands share one lane, so a resize (which pauses) and a later full-screen switch
 // or state read keep the order the page sent them in; the recorder and presence bodies wait on their
-// own lanes; everything else never waits and runs at once.
+// own lanes; everything else never waits and runs at once. The full-screen switch, the state read and
+// the recording status never wait by themselves (the recorder's lock is held only by its lane's bodies),
+// so they run at once whenever their lane is idle.
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       {"exit_app", {kApp}, Lane::kImmediate, exit_app},
-      {"set_fullscreen", {kWindow, PageParam{"enabled", kBoolean}}, Lane::kWindow, set_fullscreen},
+      {"set_fullscreen", {kWindow, PageParam{"enabled", kBoolean}}, Lane::kWindow, set_fullscreen, true},
       {"set_window_size",
        {kWindow, PageParam{"width", kWholeNumber}, PageParam{"height", kWholeNumber}},
        Lane::kWindow,
        set_window_size},
-      {"get_window_state", {kWindow}, Lane::kWindow, get_window_state},
+      {"get_window_state", {kWindow}, Lane::kWindow, get_window_state, true},
       {"save_display_config",
        {PageParam{"mode", kString}, PageParam{"resolution", kString}},
        Lane::kImmediate,
@@ -121,7 +123,7 @@ const std::vector<Command>& table() {
       {"discord_update", {kDiscord, PageParam{"data", kAny}}, Lane::kPresence, discord_update},
       {"recording_start", {kWindow, kRecording}, Lane::kRecording, recording_start},
       {"recording_stop", {kRecording}, Lane::kRecording, recording_stop},
-      {"recording_status", {kRecording}, Lane::kRecording, recording_status},
+      {"recording_status", {kRecording}, Lane::kRecording, recording_status, true},
       {"audio_play",
        {kApp, PageParam{"url", kString}, PageParam{"startTime", kNumber}},
        Lane::kImmediate,

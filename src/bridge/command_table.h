@@ -1,5 +1,6 @@
 // The 17 native commands as data: name, parameters in reading order (injected values and page
-// arguments), the lane the body runs on, and the body.
+// arguments), the lane the body runs on, the body, and whether the body may run at once on the calling
+// thread while its lane is idle (it never waits by itself).
 #pragma once
 
 #include <span>
@@ -31,6 +32,7 @@ struct Command {
   std::vector<Param> params;
   Lane lane;
   Body body;
+  bool at_once_when_idle = false;
 };
 
 // The table, in a fixed order.

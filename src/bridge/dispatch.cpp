@@ -102,7 +102,9 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, pla
       return;
     }
     auto& values = std::get<Arguments>(read);
-    if (command->lane == Lane::kImmediate) {
+    // A body that only waits behind its lane runs at once when the lane is idle: no hand-off to a worker
+    // and back, and nothing of its lane that it could overtake.
+    if (command->lane == Lane::kImmediate || (command->at_once_when_idle && executor_.idle(command->lane))) {
       call->answer(run_body(*command, state_->services, state_->hooks, caller, values));
       return;
     }

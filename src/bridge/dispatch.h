@@ -29,7 +29,8 @@ using ReplyFn = std::function<void(Reply)>;
 
 // Where a body runs. kImmediate bodies never wait and run on the calling (UI) thread at once, in
 // arrival order. Each other lane is one serial worker: calls on a lane keep their order, and a lane
-// that waits (a recording stop) never holds up another (a resize).
+// that waits (a recording stop) never holds up another (a resize). A body of a lane that never waits by
+// itself (a state read) runs at once on the calling thread while its lane is idle.
 enum class Lane { kImmediate, kWindow, kRecording, kPresence };
 
 class Executor {
@@ -38,6 +39,13 @@ class Executor {
   // Runs `job` later on the lane's worker (never kImmediate). A job that is destroyed without having
   // run (the executor shut down first) is fine: the dispatcher then answers the call with an error.
   virtual void post(Lane lane, std::function<void()> job) = 0;
+  // True when `lane` has no job queued or running: a call that never waits by itself may then run at
+  // once on the calling thread without overtaking an earlier call of its lane. Asked only by the thread
+  // that posts. The default never says so.
+  virtual bool idle(Lane lane) const {
+    (void)lane;
+    return false;
+  }
 };
 
 struct Services {

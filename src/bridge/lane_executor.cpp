@@ -35,6 +35,7 @@ void LaneExecutor::post(Lane lane, std::function<void()> job) {
       dropped = std::move(job);
     } else {
       worker.queue.push_back(std::move(job));
+      ++worker.unfinished;
       if (!worker.thread.joinable()) worker.thread = std::thread([this, &worker] { run(worker); });
     }
   }
@@ -56,7 +57,15 @@ void LaneExecutor::run(Worker& worker) {
     }
     job = nullptr;
     lock.lock();
+    --worker.unfinished;
   }
+}
+
+bool LaneExecutor::idle(Lane lane) const {
+  if (lane == Lane::kImmediate) return false;
+  const Worker& worker = workers_[lane_index(lane)];
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !stopping_ && worker.unfinished == 0;
 }
 
 void LaneExecutor::shutdown() {

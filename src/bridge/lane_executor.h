@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,8 @@ class LaneExecutor final : public Executor {
 
   // Throws std::invalid_argument for kImmediate. After shutdown the job is destroyed without running.
   void post(Lane lane, std::function<void()> job) override;
+  // False for kImmediate, and once shut down.
+  bool idle(Lane lane) const override;
 
   // Stops taking jobs, lets each worker finish the job it is running, destroys the queued jobs unrun
   // and joins the workers. Idempotent. A running job that waits for the UI thread must be able to
@@ -32,12 +35,13 @@ class LaneExecutor final : public Executor {
   // Each worker sleeps on its own condition: a job wakes only the worker of its lane.
   struct Worker {
     std::deque<std::function<void()>> queue;
+    std::size_t unfinished = 0;  // queued or running
     std::condition_variable wake;
     std::thread thread;
   };
   void run(Worker& worker);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::mutex join_mutex_;
   bool stopping_ = false;
   std::array<Worker, 3> workers_;  // kWindow, kRecording, kPresence

@@ -62,6 +62,10 @@ class Shell : public App {
  public:
   virtual void set_call_handler(CallHandler handler) = 0;
   virtual void set_event_handler(EventHandler handler) = 0;
+  // Optional, before run() and on the same thread: starts what nobody can see (the toolkit, the engine
+  // and its web process), so that it is ready by the time run() makes the windows. Shows nothing and
+  // starts no page. A failure here is reported by run().
+  virtual void prepare() {}
   // Starts the toolkit, calls `setup` once before the loop handles any event, then runs the loop until
   // an exit is requested. A failing `setup` (its text) or a toolkit that cannot start gives !ok. Must be
   // called on the thread that becomes the main thread; called once.

@@ -34,6 +34,13 @@ struct HandleError {
 };
 using NativeHandle = std::variant<Win32Handle, X11Handle, OtherHandle, HandleError>;
 
+// The reads of a window's state taken together; each empty when it failed.
+struct WindowState {
+  std::optional<bool> fullscreen;
+  std::optional<Size> inner_size;    // physical px of the content area
+  std::optional<Size> monitor_size;  // physical px of the whole current monitor
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -42,6 +49,9 @@ class Window {
   virtual std::optional<Size> monitor_size() = 0;    // physical px of the whole current monitor
   virtual std::optional<Size> inner_size() = 0;      // physical px of the content area
   virtual std::optional<bool> is_fullscreen() = 0;
+  // The three reads above at one moment. A shell whose reads cross threads overrides it to make one
+  // trip for all of them.
+  virtual WindowState state() { return WindowState{is_fullscreen(), inner_size(), monitor_size()}; }
   virtual bool set_inner_size(Size logical) = 0;
   virtual bool center() = 0;
   virtual bool maximize() = 0;

@@ -67,9 +67,10 @@ void set_window_size(platform::Window& window, platform::Size requested, const L
 }
 
 nlohmann::json get_window_state(platform::Window& window) {
-  bool fullscreen = window.is_fullscreen().value_or(false);
-  platform::Size inner = window.inner_size().value_or(platform::Size{});
-  platform::Size screen = read_monitor(window);
+  platform::WindowState state = window.state();
+  bool fullscreen = state.fullscreen.value_or(false);
+  platform::Size inner = state.inner_size.value_or(platform::Size{});
+  platform::Size screen = state.monitor_size.value_or(platform::Size{});
   return nlohmann::json{{"fullscreen", fullscreen},
                         {"width", inner.width},
                         {"height", inner.height},

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ class ManualExecutor : public bridge::Executor {
     for (const auto& p : posted) out.push_back(p.lane);
     return out;
   }
+  bool idle(bridge::Lane lane) const override { return idle_lanes.count(lane) != 0; }
+  std::set<bridge::Lane> idle_lanes;  // lanes reported idle (none by default)
   bool fail_posts = false;
   std::vector<Posted> posted;
 };

@@ -426,6 +426,39 @@ TEST(Dispatch, HostileValuesNeverCrashOrAnswerTwice) {
   }
 }
 
+TEST(Dispatch, BodiesThatNeverWaitRunAtOnceOnlyWhileTheirLaneIsIdle) {
+  struct Case {
+    std::string name;
+    json args;
+    Lane lane;
+    bool at_once_when_idle;
+  } cases[] = {
+      {"get_window_state", json::object(), Lane::kWindow, true},
+      {"set_fullscreen", {{"enabled", true}}, Lane::kWindow, true},
+      {"recording_status", json::object(), Lane::kRecording, true},
+      {"set_window_size", {{"width", 800}, {"height", 600}}, Lane::kWindow, false},
+      {"recording_stop", json::object(), Lane::kRecording, false},
+      {"discord_update", {{"data", json::object()}}, Lane::kPresence, false},
+  };
+  for (const Case& c : cases) {
+    for (bool idle : {false, true}) {
+      SCOPED_TRACE(c.name + (idle ? " (lane idle)" : " (lane busy)"));
+      Harness h;
+      ManualExecutor executor;
+      if (idle) executor.idle_lanes = {Lane::kWindow, Lane::kRecording, Lane::kPresence};
+      Dispatcher dispatcher(h.services(), executor, h.hooks());
+      Replies replies;
+      dispatcher.dispatch(c.name, c.args, h.main, replies.fn());
+      const bool at_once = idle && c.at_once_when_idle;
+      EXPECT_EQ(replies.count(), at_once ? 1u : 0u);
+      EXPECT_EQ(executor.lanes(), at_once ? std::vector<Lane>{} : std::vector<Lane>{c.lane});
+      executor.run_all();
+      ASSERT_EQ(replies.count(), 1u);
+      EXPECT_TRUE(replies.all()[0].ok);
+    }
+  }
+}
+
 TEST(LaneDispatch, ImmediateCallsAnswerAtOnceInArrivalOrder) {
   Harness h;
   LaneExecutor executor;
@@ -453,6 +486,23 @@ TEST(LaneDispatch, WindowCommandsKeepTheirOrderOnTheWindowLane) {
   auto all = replies.all();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(all[2].value.is_object());
+}
+
+TEST(LaneDispatch, AStateReadOnAnIdleLaneIsAnsweredOnTheCallingThread) {
+  Harness h;
+  h.main.fullscreen = true;
+  LaneExecutor executor;
+  Dispatcher dispatcher(h.services(), executor, h.hooks());
+  Replies replies;
+  dispatcher.dispatch("get_window_state", json::object(), h.main, replies.fn());
+  ASSERT_EQ(replies.count(), 1u);
+  EXPECT_EQ(replies.all()[0].value["fullscreen"], true);
+  // Behind a resize it waits for the resize, in the order sent.
+  dispatcher.dispatch("set_window_size", {{"width", 800}, {"height", 600}}, h.main, replies.fn());
+  dispatcher.dispatch("get_window_state", json::object(), h.main, replies.fn());
+  ASSERT_TRUE(replies.wait_for(3));
+  EXPECT_EQ(h.main.calls().back(), "monitor_size");
+  EXPECT_EQ(h.main.actions().back(), "center");
 }
 
 TEST(LaneDispatch, AWaitingLaneHoldsUpNeitherOtherLanesNorImmediateCalls) {

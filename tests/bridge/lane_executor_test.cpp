@@ -55,6 +55,29 @@ TEST(LaneExecutor, RunsEachLaneInOrderOnItsOwnThread) {
   EXPECT_EQ(window_threads.count(std::this_thread::get_id()), 0u);
 }
 
+TEST(LaneExecutor, ALaneIsIdleOnlyWhenNoJobOfItIsQueuedOrRunning) {
+  LaneExecutor executor;
+  EXPECT_TRUE(executor.idle(Lane::kWindow));
+  EXPECT_FALSE(executor.idle(Lane::kImmediate));
+  Gate running, release, finished;
+  executor.post(Lane::kWindow, [&] {
+    running.arrive();
+    release.wait();
+  });
+  executor.post(Lane::kWindow, [&] { finished.arrive(); });
+  ASSERT_TRUE(running.wait_arrived(1));
+  EXPECT_FALSE(executor.idle(Lane::kWindow));
+  EXPECT_TRUE(executor.idle(Lane::kRecording));
+  release.open();
+  ASSERT_TRUE(finished.wait_arrived(1));
+  // The second job has run; the lane turns idle as it returns (bounded against hangs only).
+  for (int i = 0; i < 2000 && !executor.idle(Lane::kWindow); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(executor.idle(Lane::kWindow));
+  executor.shutdown();
+  EXPECT_FALSE(executor.idle(Lane::kWindow));
+}
+
 TEST(LaneExecutor, RefusesImmediateJobs) {
   LaneExecutor executor;
   EXPECT_THROW(executor.post(Lane::kImmediate, [] {}), std::invalid_argument);

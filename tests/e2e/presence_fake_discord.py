@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A stand-in for the Discord desktop client's local IPC endpoint, for end-to-end tests.
 
-    python3 tests/e2e/presence_fake_discord.py --socket PATH --record FILE [--reply ok|error|silent]
+    python3 tests/e2e/presence_fake_discord.py --socket PATH --record FILE [--reply ok|error|silent] [--snapshot]
 
 Listens on the Unix socket PATH (a stale socket file there is replaced; the folder is created). Speaks
 the IPC framing (little-endian uint32 opcode, uint32 length, JSON body): answers a handshake with READY,
@@ -9,6 +9,11 @@ a SET_ACTIVITY with success (evt null, same nonce), an error or nothing as --rep
 a pong. Every frame received is appended to FILE as one JSON line {"op": N, "body": <parsed body>}.
 Frames above 64 KiB or with an unknown opcode end that connection. When ready it prints one line
 "listening PATH". Ends on SIGTERM or SIGINT and removes the socket file.
+
+With --snapshot, the first SET_ACTIVITY is answered only after one more line is appended to FILE,
+{"op": "snapshot", "body": {"windows": [...], "children": [...]}}: the visible X windows on $DISPLAY of the
+pid the activity names (xdotool) and the command names of that pid's child processes, as they are while
+the sender waits for the answer.
 """
 import argparse
 import json
@@ -17,11 +22,37 @@ import signal
 import socket
 import stat
 import struct
+import subprocess
 import sys
 import threading
 
 MAX_FRAME = 64 * 1024
 HANDSHAKE, FRAME, CLOSE, PING, PONG = 0, 1, 2, 3, 4
+
+
+def child_names(pid):
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat_text = f.read()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(stat_text[stat_text.rfind(")") + 2:].split()[1]) == pid:
+            names.append(name)
+    return sorted(names)
+
+
+def snapshot(pid):
+    if not isinstance(pid, int):
+        return {"windows": [], "children": []}
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True, timeout=10).stdout.split()
+    return {"windows": [int(w) for w in found], "children": child_names(pid)}
 
 
 def frame(op, body):
@@ -40,10 +71,11 @@ def read_exact(conn, n):
 
 
 class Server:
-    def __init__(self, path, record, reply):
+    def __init__(self, path, record, reply, take_snapshot=False):
         self.path = path
         self.record = record
         self.reply = reply
+        self.take_snapshot = take_snapshot
         self.lock = threading.Lock()
 
     def log(self, op, body):
@@ -76,9 +108,15 @@ class Server:
                     return
                 elif op == FRAME:
                     try:
-                        nonce = json.loads(body).get("nonce")
+                        request = json.loads(body)
+                        nonce = request.get("nonce")
                     except (ValueError, AttributeError):
-                        nonce = None
+                        request, nonce = {}, None
+                    if self.take_snapshot and isinstance(request, dict) and request.get("cmd") == "SET_ACTIVITY":
+                        self.take_snapshot = False
+                        pid = (request.get("args") or {}).get("pid")
+                        with self.lock, open(self.record, "a", encoding="utf-8") as out:
+                            out.write(json.dumps({"op": "snapshot", "body": snapshot(pid)}) + "\n")
                     if self.reply == "ok":
                         conn.sendall(frame(FRAME, {"cmd": "SET_ACTIVITY", "evt": None, "nonce": nonce, "data": {}}))
                     elif self.reply == "error":
@@ -115,6 +153,7 @@ def main():
     parser.add_argument("--socket", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--reply", choices=["ok", "error", "silent"], default="ok")
+    parser.add_argument("--snapshot", action="store_true")
     args = parser.parse_args()
 
     def stop(*_):
@@ -122,7 +161,7 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     try:
-        Server(args.socket, args.record, args.reply).run()
+        Server(args.socket, args.record, args.reply, args.snapshot).run()
     except KeyboardInterrupt:
         pass
     return 0

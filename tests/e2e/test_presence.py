@@ -18,11 +18,13 @@ START_LINE = re.compile(r"Discord RPC start\(\) called at (\d+)")
 class FakeDiscord:
     """presence_fake_discord.py listening in the app's runtime folder, recording every frame."""
 
-    def __init__(self, runtime):
+    def __init__(self, runtime, snapshot_display=None):
         self.record = os.path.join(os.path.dirname(runtime), "discord-frames.jsonl")
-        self.proc = subprocess.Popen(
-            [sys.executable, FAKE, "--socket", os.path.join(runtime, "discord-ipc-0"), "--record", self.record],
-            stdout=subprocess.PIPE, text=True)
+        argv = [sys.executable, FAKE, "--socket", os.path.join(runtime, "discord-ipc-0"), "--record", self.record]
+        if snapshot_display:
+            argv.append("--snapshot")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
+                                     env=snapshot_display.env() if snapshot_display else None)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("listening "):
             self.stop()
@@ -33,6 +35,9 @@ class FakeDiscord:
             return []
         with open(self.record, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def snapshots(self):
+        return [f["body"] for f in self.frames() if f["op"] == "snapshot"]
 
     def requests(self):
         return [f["body"] for f in self.frames() if f["op"] == 1 and isinstance(f["body"], dict)
@@ -59,8 +64,8 @@ class PresenceTest(E2ETestCase):
         self.apps.append(app)
         return app
 
-    def fake_discord(self, app):
-        fake = FakeDiscord(app.runtime)
+    def fake_discord(self, app, snapshot=False):
+        fake = FakeDiscord(app.runtime, self.display if snapshot else None)
         self.addCleanup(fake.stop)
         return fake
 
@@ -114,6 +119,23 @@ class PresenceTest(E2ETestCase):
         wait_for(lambda: app.log()[-2:] == expected_log, 10, what="the update's log lines")
         # Only the start-up lines are in discord_debug.log.
         self.assertEqual(app.log("discord_debug.log"), [first, second])
+
+    def test_the_engine_starts_during_the_presence_step_and_the_windows_only_after_it(self):
+        app = self.prepare()
+        fake = self.fake_discord(app, snapshot=True)
+        app.start()
+        wid = app.main_window()
+        self.site.wait_report("driver-ready", 60)
+        # The check sees the app's windows once they are on screen.
+        found = self.display.x("xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)).stdout.split()
+        self.assertIn(wid, [int(w) for w in found])
+        # While the start-up activity waited for Discord's answer: no window of the app on screen yet,
+        # but the engine's web process was already up.
+        self.assertEqual(len(fake.snapshots()), 1)
+        during = fake.snapshots()[0]
+        self.assertEqual(during["windows"], [], during)
+        self.assertTrue(any(name.startswith("WebKitWebProc") for name in during["children"]), during)
+        self.assertEqual(fake.requests()[0]["args"]["pid"], app.proc.pid)
 
     def test_without_discord_start_up_goes_on_and_a_later_discord_gets_the_last_activity(self):
         app = self.prepare()

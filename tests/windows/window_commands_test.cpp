@@ -297,6 +297,27 @@ TEST(GetWindowState, AnswersExactlyFiveKeysWithDefaultsForFailedReads) {
   }
 }
 
+// A window whose shell reads its whole state at once: get_window_state asks it once and nothing else.
+class OneReadWindow final : public FakeWindow {
+ public:
+  using FakeWindow::FakeWindow;
+  platform::WindowState state() override {
+    ++state_reads;
+    return {true, Size{800, 600}, std::nullopt};
+  }
+  int state_reads = 0;
+};
+
+TEST(GetWindowState, ReadsTheWholeStateInOneCallWhereTheWindowOffersIt) {
+  OneReadWindow window("main");
+  EXPECT_EQ(
+      get_window_state(window),
+      (nlohmann::json{
+          {"fullscreen", true}, {"width", 800}, {"height", 600}, {"screenWidth", 0}, {"screenHeight", 0}}));
+  EXPECT_EQ(window.state_reads, 1);
+  EXPECT_TRUE(window.calls().empty());
+}
+
 TEST(ExitApp, QueuesExitWithStatusZero) {
   FakeApp app;
   FakeWindow& main = app.add_window("main");

@@ -114,6 +114,18 @@ std::string GtkShell::bridge_script() const {
   var post = handler.postMessage.bind(handler);
   var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
   var token = @TOKEN@;
+  // Arguments of plain values only (none, or an object of strings, numbers, booleans and null: nearly
+  // every call) can always be sent, without a trial copy.
+  function plain(args) {
+    if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype)
+      return false;
+    var keys = Object.keys(args);
+    for (var i = 0; i < keys.length; i++) {
+      var value = args[keys[i]], type = typeof value;
+      if (value !== null && type !== 'string' && type !== 'number' && type !== 'boolean') return false;
+    }
+    return true;
+  }
   // The engine drops a message holding a value it cannot send (a function, a DOM node) without ever
   // settling its promise; such a call is refused here, naming the first argument that cannot be sent.
   function unsendable(command, args) {
@@ -137,7 +149,7 @@ std::string GtkShell::bridge_script() const {
   Object.defineProperty(window, '__morvaneInvoke', {
     value: function (command, args) {
       var message = { token: token, command: String(command), args: args === undefined ? {} : args };
-      var refused = unsendable(message.command, message.args);
+      var refused = plain(message.args) ? null : unsendable(message.command, message.args);
       if (refused !== null) return Promise.reject(refused);
       var sent;
       try {

@@ -25,7 +25,18 @@ void GtkShell::set_event_handler(EventHandler handler) {
   impl_->on_event = std::move(handler);
 }
 
-RunResult GtkShell::run(const SetupStep& setup) {
+void GtkShell::prepare() {
+  if (!engine_) engine_ = start_engine();
+  if (*engine_ || impl_->spare_view) return;
+  // An empty page in a view of no window starts the web process now; the first window relates to this
+  // view and so takes over the process once its own page loads.
+  impl_->spare_view = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, nullptr)));
+  impl_->first_view = impl_->spare_view;
+  webkit_web_view_load_uri(impl_->spare_view, "about:blank");
+}
+
+std::optional<RunResult> GtkShell::start_engine() {
   main_thread_.bind_to_current_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = gdk_get_display_arg_name();
@@ -35,8 +46,22 @@ RunResult GtkShell::run(const SetupStep& setup) {
   }
   impl_->context = webkit_web_context_get_default();
   impl_->register_packaged_scheme();
+  return std::nullopt;
+}
 
-  if (auto failure = setup(*this)) {
+RunResult GtkShell::run(const SetupStep& setup) {
+  if (!engine_) engine_ = start_engine();
+  if (*engine_) return **engine_;
+
+  auto failure = setup(*this);
+  if (impl_->spare_view) {
+    // The windows hold the web process now; later windows relate to the first one.
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->first_view = impl_->windows.empty() ? nullptr : impl_->windows.front()->view();
+    g_object_unref(impl_->spare_view);
+    impl_->spare_view = nullptr;
+  }
+  if (failure) {
     std::lock_guard lock(impl_->windows_mutex);
     for (auto& window : impl_->windows) {
       if (window->toplevel()) gtk_widget_destroy(window->toplevel());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class GtkShell final : public Shell {
 
   void set_call_handler(CallHandler handler) override;
   void set_event_handler(EventHandler handler) override;
+  // Starts GTK, the web context with the packaged pages' scheme, and the web process (an empty page in a
+  // view of no window, whose process the windows then share).
+  void prepare() override;
 
   // GTK that cannot start (no display) gives !ok.
   RunResult run(const SetupStep& setup) override;
@@ -39,8 +43,11 @@ class GtkShell final : public Shell {
   struct Impl;
 
  private:
+  std::optional<RunResult> start_engine();  // once; a failure to report from run()
+
   ShellConfig config_;
   MainThread main_thread_;
+  std::optional<std::optional<RunResult>> engine_;
   std::unique_ptr<Impl> impl_;
 };
 

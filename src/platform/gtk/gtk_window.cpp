@@ -52,6 +52,12 @@ std::optional<bool> ShellWindow::is_fullscreen() {
   });
 }
 
+WindowState ShellWindow::state() {
+  // One trip to the main thread for all three reads; there each runs at once.
+  auto state = main_.call([this] { return WindowState{is_fullscreen(), inner_size(), monitor_size()}; });
+  return state.value_or(WindowState{});
+}
+
 bool ShellWindow::set_inner_size(Size logical) {
   return act([this, logical] {
     int width = static_cast<int>(std::clamp<std::uint32_t>(logical.width, 1, 32767));
@@ -216,6 +222,7 @@ void ShellWindow::set_minimum_size(std::optional<Size> minimum, bool decorated, 
 }
 // The configure event of the toplevel.
 void ShellWindow::configured(int width, int height) {
+  known_monitor_ = nullptr;  // the window may have moved to another monitor
   if (pending_size_ && pending_size_->first == width && pending_size_->second == height)
     pending_size_.reset();
   if (recenter_until_ != 0 && g_get_monotonic_time() < recenter_until_) {
@@ -232,7 +239,17 @@ GdkMonitor* ShellWindow::current_monitor() const {
   if (offscreen_) return gdk_display_get_primary_monitor(display);
   GdkWindow* gdk = gtk_widget_get_window(toplevel_);
   if (gdk) {
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) return monitor;
+    // The display answers this with two X round trips; the answer holds until the window is
+    // configured again, as long as that monitor is still there.
+    if (known_monitor_) {
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == known_monitor_) return known_monitor_;
+      }
+    }
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) {
+      known_monitor_ = monitor;
+      return monitor;
+    }
   }
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   if (primary) return primary;

@@ -29,6 +29,7 @@ class ShellWindow final : public Window {
   std::optional<Size> monitor_size() override;
   std::optional<Size> inner_size() override;
   std::optional<bool> is_fullscreen() override;
+  WindowState state() override;
   bool set_inner_size(Size logical) override;
   bool center() override;
   bool maximize() override;
@@ -92,9 +93,10 @@ class ShellWindow final : public Window {
   bool alive_ = true;  // main thread only
   std::optional<std::pair<int, int>> pending_size_;
   gint64 recenter_until_ = 0;
-  std::optional<Size> minimum_;  // logical px
-  bool decorated_ = true;        // as last requested
-  bool fullscreen_ = false;      // as last requested
+  mutable GdkMonitor* known_monitor_ = nullptr;  // compared only, never used once off the display
+  std::optional<Size> minimum_;                  // logical px
+  bool decorated_ = true;                        // as last requested
+  bool fullscreen_ = false;                      // as last requested
 };
 
 }  // namespace morvane::platform::gtk

@@ -32,6 +32,7 @@ struct GtkShell::Impl {
   std::string bridge_token = random_base64(24);
   WebKitWebContext* context = nullptr;
   WebKitWebView* first_view = nullptr;
+  WebKitWebView* spare_view = nullptr;  // holds the web process started ahead until the windows exist
   CallHandler on_call;
   EventHandler on_event;
   bridge::RefusalLog refusals{[](std::string_view line) { write_debug_line(line); }};

@@ -295,6 +295,11 @@ std::optional<bool> Win32Window::is_fullscreen() {
   return read([this]() -> std::optional<bool> { return fullscreen_; });
 }
 
+WindowState Win32Window::state() {
+  auto state = main_.call([this] { return WindowState{is_fullscreen(), inner_size(), monitor_size()}; });
+  return state.value_or(WindowState{});
+}
+
 bool Win32Window::set_inner_size(Size logical) {
   return act([this, logical] { return resize_client(logical); });
 }

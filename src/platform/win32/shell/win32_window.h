@@ -47,6 +47,7 @@ class Win32Window final : public Window {
   std::optional<Size> monitor_size() override;
   std::optional<Size> inner_size() override;
   std::optional<bool> is_fullscreen() override;
+  WindowState state() override;  // one trip to the main thread for the three reads
   bool set_inner_size(Size logical) override;
   bool center() override;
   bool maximize() override;
