@@ -148,11 +148,9 @@ bool ShellWindow::eval(std::string script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   };
-  if (main_.is_current()) {
-    if (main_.ended() || !alive_) return false;
-    run();
-    return true;
-  }
+  // Queued even on the main thread: a command's answer goes out before the script it relays, and
+  // scripts keep the order they were given in.
+  if (main_.is_current() && !alive_) return false;
   return main_.post(std::move(run));
 }
 
