@@ -32,19 +32,19 @@ void Win32Shell::set_event_handler(EventHandler handler) {
   on_event_ = std::move(handler);
 }
 
-RunResult Win32Shell::run(const SetupStep& setup) {
-  auto fail = [](std::string text) {
-    show_start_failure(text);
-    return RunResult{false, 101, std::move(text)};
-  };
+void Win32Shell::prepare() {
+  if (!engine_failure_) engine_failure_ = start_engine();
+}
+
+std::optional<std::string> Win32Shell::start_engine() {
   if (!main_thread_.bind_to_current_thread())
-    return fail("cannot create the main thread's message window: " + win32_error_text(GetLastError()));
+    return "cannot create the main thread's message window: " + win32_error_text(GetLastError());
   // Per-monitor awareness before the first window; the manifest declares none.
   make_process_dpi_aware();
   // The web views are COM objects of this single-threaded apartment.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)
-    return fail("cannot initialise COM: " + win32_error_text(static_cast<std::uint32_t>(com)));
+    return "cannot initialise COM: " + win32_error_text(static_cast<std::uint32_t>(com));
 
   // An environment that fails after the start ends the run like a failed start.
   engine_ = std::make_unique<WebViewEngine>(config_, main_thread_, on_call_, [this](std::string failure) {
@@ -56,8 +56,18 @@ RunResult Win32Shell::run(const SetupStep& setup) {
   });
   if (auto failure = engine_->start()) {
     engine_.reset();
-    return fail(*failure);
+    return failure;
   }
+  return std::nullopt;
+}
+
+RunResult Win32Shell::run(const SetupStep& setup) {
+  auto fail = [](std::string text) {
+    show_start_failure(text);
+    return RunResult{false, 101, std::move(text)};
+  };
+  if (!engine_failure_) engine_failure_ = start_engine();
+  if (*engine_failure_) return fail(**engine_failure_);
 
   // The set-up step runs before the loop handles any message: nothing queued so far (a worker's post,
   // the environment's completion) is dispatched before the windows exist.

@@ -27,6 +27,10 @@ class Win32Shell final : public Shell {
 
   void set_call_handler(CallHandler handler) override;
   void set_event_handler(EventHandler handler) override;
+  // Binds the main thread, sets DPI awareness and COM, loads the WebView2 loader and starts creating the
+  // shared environment (its browser process), so that it comes up during the presence step. A failure
+  // is reported by run().
+  void prepare() override;
 
   // No installed WebView2 runtime (or no loader beside the executable) gives !ok with a text that tells
   // the player to install the runtime.
@@ -40,12 +44,14 @@ class Win32Shell final : public Shell {
 
  private:
   void destroy_windows();
+  std::optional<std::string> start_engine();  // once; a failure's text
 
   ShellConfig config_;
   MainThread main_thread_;
   CallHandler on_call_;
   EventHandler on_event_;
   std::unique_ptr<WebViewEngine> engine_;
+  std::optional<std::optional<std::string>> engine_failure_;  // set once the engine was started
 
   std::mutex windows_mutex_;
   std::vector<std::unique_ptr<Win32Window>> windows_;
