@@ -63,16 +63,26 @@ std::vector<Directive> policy_directives(std::string_view origin) {
 
 }  // namespace
 
-std::string_view site_origin() { return build::kSiteOrigin; }
-std::string_view discord_app_id() { return build::kDiscordAppId; }
+std::string_view site_origin() {
+  return build::kSiteOrigin;
+}
+std::string_view discord_app_id() {
+  return build::kDiscordAppId;
+}
 
-std::string site_navigation_target() { return std::string(site_origin()) + "/?app&v=" + std::string(kAppVersion); }
-std::string site_font_url() { return std::string(site_origin()) + "/fonts/chakra-petch-700-latin.woff2"; }
+std::string site_navigation_target() {
+  return std::string(site_origin()) + "/?app&v=" + std::string(kAppVersion);
+}
+std::string site_font_url() {
+  return std::string(site_origin()) + "/fonts/chakra-petch-700-latin.woff2";
+}
 std::string presence_button_url() {
   return std::string(site_origin()) + "/?utm_source=discord&utm_medium=rpc&utm_campaign=activity_button";
 }
 
-std::string content_security_policy(std::string_view origin) { return join(policy_directives(origin)); }
+std::string content_security_policy(std::string_view origin) {
+  return join(policy_directives(origin));
+}
 
 std::string content_security_policy_for_page(std::string_view origin, std::string_view script_hash_source,
                                              std::string_view style_nonce) {

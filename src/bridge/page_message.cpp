@@ -72,7 +72,7 @@ std::string replace_lone_surrogates(std::string_view json_text) {
 std::variant<PageMessage, MessageError> read_page_message(std::string_view json_text) {
   if (json_text.size() > kMaxMessageBytes) {
     return MessageError{"bridge message refused: " + std::to_string(json_text.size()) +
-                        " bytes of JSON text, more than the limit of " + std::to_string(kMaxMessageBytes),
+                            " bytes of JSON text, more than the limit of " + std::to_string(kMaxMessageBytes),
                         std::nullopt};
   }
   nlohmann::json message = nlohmann::json::parse(replace_lone_surrogates(json_text), nullptr, false);

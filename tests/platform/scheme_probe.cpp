@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_config.h"
-#include "platform/gtk/gtk_shell.h"
 #include "pages/page_response.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ platform::ShellConfig config() {
   c.site_origin = "http://127.0.0.1:1";
   c.pages = [](std::string_view, std::string_view) -> std::optional<platform::ServedPage> {
     return platform::ServedPage{"<!doctype html><title>probe</title><p>probe</p>", "text/html",
-                                     "default-src 'self'"};
+                                "default-src 'self'"};
   };
   return c;
 }

@@ -151,7 +151,8 @@ TEST_F(PresenceTest, StartupAgainstASilentDiscordEndsSoonAfterTheWait) {
   auto elapsed = Clock::now() - t0;
   // Its own limit is 200 ms; the bound leaves room for a loaded machine and still fails a step that waits
   // the client's 3 s.
-  EXPECT_LT(elapsed, 500ms + 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  EXPECT_LT(elapsed, 500ms + 1500ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   EXPECT_EQ(
       test::read_file(log_path()),
       "Discord RPC start() called at 1700000123\nActivity set FAILED: Discord did not answer in time\n");
