@@ -11,20 +11,19 @@ namespace {
 constexpr std::chrono::seconds kFirstWait{2};
 constexpr std::chrono::seconds kLongestWait{60};
 
-std::string_view failure_text(SiteFailure failure) {
-  switch (failure) {
-    case SiteFailure::kNotFound:
-      return "host name not resolved";
-    case SiteFailure::kRefused:
-      return "server not reachable";
-    case SiteFailure::kInsecure:
-      return "secure connection failed";
-    case SiteFailure::kServerError:
-      return "server error";
-    case SiteFailure::kNoConnection:
-      break;
-  }
-  return "network error";
+// Each failure's code in the offline page's address and its words in the log, in enum order.
+struct FailureNames {
+  std::string_view code;
+  std::string_view text;
+};
+constexpr FailureNames kFailureNames[] = {
+    {"not-found", "host name not resolved"},  {"refused", "server not reachable"},
+    {"insecure", "secure connection failed"}, {"server-error", "server error"},
+    {"no-connection", "network error"},
+};
+
+const FailureNames& names_of(SiteFailure failure) {
+  return kFailureNames[static_cast<std::size_t>(failure)];
 }
 
 // Percent-encodes everything but unreserved characters, for a query value.
@@ -47,19 +46,7 @@ std::string query_value(std::string_view text) {
 }  // namespace
 
 std::string_view failure_code(SiteFailure failure) {
-  switch (failure) {
-    case SiteFailure::kNotFound:
-      return "not-found";
-    case SiteFailure::kRefused:
-      return "refused";
-    case SiteFailure::kInsecure:
-      return "insecure";
-    case SiteFailure::kServerError:
-      return "server-error";
-    case SiteFailure::kNoConnection:
-      break;
-  }
-  return "no-connection";
+  return names_of(failure).code;
 }
 
 SiteWatch::SiteWatch(std::string site_origin, std::string offline_page, LogFn log)
@@ -71,11 +58,15 @@ std::chrono::seconds SiteWatch::backoff(int failures) {
   return std::min(wait, kLongestWait);
 }
 
+bool SiteWatch::covers(std::string_view uri) const {
+  return !site_origin_.empty() && uri_origin(uri) == site_origin_;
+}
+
 std::optional<SiteWatch::Offline> SiteWatch::failed(std::string_view uri, SiteFailure failure, int status) {
-  if (site_origin_.empty() || uri_origin(uri) != site_origin_) return std::nullopt;
+  if (!covers(uri)) return std::nullopt;
   ++failures_;
   std::chrono::seconds wait = backoff(failures_);
-  std::string reason(failure_text(failure));
+  std::string reason(names_of(failure).text);
   if (failure == SiteFailure::kServerError) {
     reason += ' ';
     reason += std::to_string(status);
@@ -107,7 +98,7 @@ std::optional<SiteWatch::Offline> SiteWatch::failed(std::string_view uri, SiteFa
 }
 
 bool SiteWatch::arrived(std::string_view uri) {
-  if (failures_ == 0 || uri_origin(uri) != site_origin_) return false;
+  if (failures_ == 0 || !covers(uri)) return false;
   if (log_) {
     std::string line = "SITE: ";
     line += site_origin_;

@@ -17,12 +17,12 @@
 
 namespace morvane::platform {
 
-enum class SiteFailure {
-  kNotFound,      // the host name was not resolved
-  kRefused,       // the server could not be reached or refused the connection
-  kInsecure,      // the secure connection failed (certificate, handshake)
-  kServerError,   // the server answered the page with a 5xx status
-  kNoConnection,  // any other network failure
+enum class SiteFailure {  // in the order of site_watch.cpp's name table
+  kNotFound,              // the host name was not resolved
+  kRefused,               // the server could not be reached or refused the connection
+  kInsecure,              // the secure connection failed (certificate, handshake)
+  kServerError,           // the server answered the page with a 5xx status
+  kNoConnection,          // any other network failure
 };
 
 // The reason's code in the offline page's address ("not-found", "refused", ...).
@@ -52,6 +52,8 @@ class SiteWatch {
   // shell cancels its planned attempt.
   bool arrived(std::string_view uri);
 
+  // True when `uri` is a page of the site.
+  bool covers(std::string_view uri) const;
   bool offline() const { return failures_ > 0; }
   int failures() const { return failures_; }
 

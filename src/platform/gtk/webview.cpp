@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bridge_gate.h"
 #include "platform/gtk/shell_internal.h"
 
 namespace morvane::platform::gtk {
@@ -267,8 +266,7 @@ void GtkShell::Impl::main_started(ShellWindow& window) {
 }
 
 bool GtkShell::Impl::site_watch_covers(ShellWindow& window, const char* uri) const {
-  return window.label() == shell.config().main_label && uri &&
-         uri_origin(uri) == uri_origin(shell.config().site_origin);
+  return window.label() == shell.config().main_label && uri && site_watch.covers(uri);
 }
 
 bool GtkShell::Impl::site_failed(ShellWindow& window, const char* uri, SiteFailure failure, int status) {
