@@ -9,8 +9,9 @@
 //
 // Messages {command: "resize", width, height} are carried out in arrival order, 150 ms apart, off the page's
 // way (like the app's paced resizes): each leaves full screen, and after its pause resizes the window and is
-// answered. A message {command: "state"} is answered once the resizes before it are done; every other
-// message is answered with null at once.
+// answered. A message {command: "state"} is answered once the resizes before it are done. A message
+// {command: "relay", script} is answered with null, and then the script is evaluated in the second view
+// (like the app's audio commands). Every other message is answered with null at once.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,7 @@
 
 static GBytes *page_bytes, *second_bytes;
 static GtkWidget* toplevel;
+static WebKitWebView* second_view;
 
 enum { kResizePauseMs = 150 };
 typedef struct {
@@ -100,6 +102,17 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     JSCValue* command = jsc_value_object_get_property(message, "command");
     if (jsc_value_is_string(command)) {
       char* name = jsc_value_to_string(command);
+      if (strcmp(name, "relay") == 0 && second_view) {
+        JSCValue* script = jsc_value_object_get_property(message, "script");
+        char* text = jsc_value_is_string(script) ? jsc_value_to_string(script) : NULL;
+        answer_null(reply, jsc_value_get_context(message));
+        if (text) webkit_web_view_evaluate_javascript(second_view, text, -1, NULL, NULL, NULL, NULL, NULL);
+        g_free(text);
+        g_object_unref(script);
+        g_free(name);
+        g_object_unref(command);
+        return TRUE;
+      }
       if (strcmp(name, "resize") == 0 || strcmp(name, "state") == 0) {
         job = g_new0(Pending, 1);
         if (strcmp(name, "resize") == 0) {
@@ -189,6 +202,7 @@ int main(int argc, char** argv) {
 
   if (second) {
     WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, NULL));
+    second_view = other;
     // Like the app's music window: a top-level window that is never shown, so never realized.
     GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(hidden), GTK_WIDGET(other));

@@ -177,7 +177,7 @@ class Site:
                 if path == "/report/mark":
                     # Read before answering: the page waits for the answer before it goes on.
                     mark = json.loads(body)
-                    sample = site.sample() if site.sample else {}
+                    sample = site.sample(mark["name"], mark["phase"]) if site.sample else {}
                     site.marks[(mark["name"], mark["phase"])] = dict(sample, calls=mark.get("calls"))
                 elif path.startswith("/report/"):
                     try:
@@ -323,7 +323,7 @@ def task_figures(pid):
 def cpu_sampler(root):
     """What the site reads at each mark: the UI process's CPU time and context switches (all its threads),
     and the CPU time of its whole process tree (the live threads of every process in it)."""
-    def sample():
+    def sample(*_mark):
         ui_ns, ui_switches = task_figures(root)
         return {"wall_ns": time.monotonic_ns(), "ui_ns": ui_ns, "ui_switches": ui_switches,
                 "tree_ns": sum(task_figures(pid)[0] for pid in process_tree(root))}
@@ -447,6 +447,9 @@ def warm_up(args, display, homes, mode):
 def page_figures(site, page):
     """The page's results with the CPU figures the site read at its marks."""
     figures = {"page": page, "cpu": site.interval("cpu"), "idle_cpu": site.interval("idle")}
+    for name in ("cpu_status", "cpu_state"):
+        if (name, "end") in site.marks:
+            figures[name] = site.interval(name)
     if "music" in page:
         figures["music_cpu"] = site.interval("music")
     return figures
@@ -495,8 +498,26 @@ def bare_page_rep(args, display, site, homes, mode):
         run.end()
 
 
+def bare_relay_rep(args, display, site, homes, mode):
+    """The bare window on the bench site with a second, never-shown view on the built audio page: round trips
+    and CPU of a handler that answers and then evaluates a script in the second view."""
+    audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
+    run = Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare&relay=1", "--second-page",
+                        audio_page], homes["bare"], mode)
+    site.clear()
+    try:
+        run.start()
+        site.sample = cpu_sampler(run.proc.pid)
+        page = site.wait_report("results", 120)
+        if "error" in page:
+            raise RuntimeError("bench page in the bare window (relay): " + page["error"])
+        return {"page": page, "cpu": site.interval("cpu")}
+    finally:
+        run.end()
+
+
 def new_results():
-    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": []}
+    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": []}
 
 
 def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
@@ -506,6 +527,7 @@ def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
     steps = [("app", lambda: results["app"].append(app_rep(args, display, site, ffmpeg, homes, mode))),
              ("bare splash", lambda: results["bare_splash"].append(bare_splash_rep(args, display, homes, mode))),
              ("bare page", lambda: results["bare_page"].append(bare_page_rep(args, display, site, homes, mode))),
+             ("bare relay", lambda: results["bare_relay"].append(bare_relay_rep(args, display, site, homes, mode))),
              ("bare window pair", lambda: results["bare_pair"].append(
                  bare_splash_rep(args, display, homes, mode, second_page)))]
     if mode != "default":
@@ -632,19 +654,32 @@ def headline_rows(results):
         Row("  the same less the wait (app - 500 ms vs bare)", [r["shown_ms"] - wait for r in app],
             [r["shown_ms"] for r in bare_splash]),
     ]
+    bare_relay = results["bare_relay"]
     bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
-    # audio_pause (queues a script for the audio window) and recording_status (a lock and a look) are the
-    # cheap commands; get_window_state reads the window.
-    for key, name, target in (("cheap", "audio_pause", 1.10), ("recordingStatus", "__MORVANE_RECORD.status()", 1.10),
+    # The public promise calls: recording_status runs on the recorder's lane (a lock and a look),
+    # get_window_state reads the window on the main thread. Both against the bare handler's null answer.
+    for key, name, target in (("recordingStatus", "__MORVANE_RECORD.status()", 1.10),
                               ("state", "__MORVANE_GET_STATE()", 1.20)):
         rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, target))
         rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99,
-                        None if key == "state" else 1.10))
+                        1.10 if key == "recordingStatus" else None))
+    # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
+    # counterpart answers and evaluates the same script in its own second view.
     rows += [
-        Row("sequential calls per second (audio_pause)", [r["page"]["cheap"]["perSecond"] for r in app],
+        Row("round trip p50, us: audio_pause (bare: relay)", series(app, "cheap", 0.5),
+            series(bare_relay, "roundTrip", 0.5), 1.10),
+        Row("round trip p99, us: audio_pause (bare: relay)", series(app, "cheap", 0.99),
+            series(bare_relay, "roundTrip", 0.99), 1.10),
+        Row("sequential calls per second (recording_status)", [r["page"]["recordingStatus"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.90, lower=False),
-        Row("UI-process CPU per call, us (audio_pause burst)", per_call(app, "cpu", "ui_ns"),
+        Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["cheap"]["perSecond"] for r in app],
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.90, lower=False),
+        Row("UI-process CPU per call, us (recording_status burst)", per_call(app, "cpu_status", "ui_ns"),
             per_call(bare_page, "cpu", "ui_ns"), 1.30),
+        Row("UI-process CPU per call, us (get_window_state burst)", per_call(app, "cpu_state", "ui_ns"),
+            per_call(bare_page, "cpu", "ui_ns"), 1.30),
+        Row("UI-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", "ui_ns"),
+            per_call(bare_relay, "cpu", "ui_ns"), 1.30),
         Row("process-tree CPU while the page animates, % of a core", tree_cpu_share(app, "idle_cpu"),
             tree_cpu_share(bare_page, "idle_cpu"), 1.05),
         Row("  the same with music (app: hidden window; bare: its page)", tree_cpu_share(app, "music_cpu"),
@@ -677,14 +712,19 @@ def mode_report(args, mode, results, ffmpeg):
                       ("debugLog", "debug_log (appends one line to audio_debug.log)")):
         value = median(series(app_reps, key, 0.5))
         say(f"  round trip p50, {name}: {fmt(value)} us, {fmt(value / bare50 if value and bare50 else None, 2)}x")
-    app_switches = median(per_call(app_reps, "cpu", "ui_switches"))
-    bare_switches = median(per_call(bare_page, "cpu", "ui_switches"))
-    # per_call divides by 1000 (ns to us); context switches are counts.
-    say(f"  UI-process context switches per call (audio_pause burst, all threads): app "
-        f"{fmt(app_switches * 1000 if app_switches is not None else None, 2)}, bare "
-        f"{fmt(bare_switches * 1000 if bare_switches is not None else None, 2)}")
-    say(f"  process-tree CPU per call, us: app {fmt(median(per_call(app_reps, 'cpu', 'tree_ns')))}, bare "
-        f"{fmt(median(per_call(bare_page, 'cpu', 'tree_ns')))}")
+    bare_relay = results["bare_relay"]
+
+    def switches(reps, key):
+        # per_call divides by 1000 (ns to us); context switches are counts.
+        value = median(per_call(reps, key, "ui_switches"))
+        return fmt(value * 1000 if value is not None else None, 2)
+    say(f"  UI-process context switches per call (all threads): recording_status {switches(app_reps, 'cpu_status')}, "
+        f"get_window_state {switches(app_reps, 'cpu_state')}, bare {switches(bare_page, 'cpu')}; audio_pause "
+        f"{switches(app_reps, 'cpu')}, bare relay {switches(bare_relay, 'cpu')}")
+    say(f"  process-tree CPU per call, us: recording_status {fmt(median(per_call(app_reps, 'cpu_status', 'tree_ns')))}, "
+        f"bare {fmt(median(per_call(bare_page, 'cpu', 'tree_ns')))}; audio_pause "
+        f"{fmt(median(per_call(app_reps, 'cpu', 'tree_ns')))}, bare relay "
+        f"{fmt(median(per_call(bare_relay, 'cpu', 'tree_ns')))}")
     isolated = all(r["page"].get("isolated") for r in app_reps + bare_page)
     say(f"  pages cross-origin isolated (20 us clock) on both sides: {'yes' if isolated else 'NO'}")
     if bare_pair:
@@ -719,16 +759,19 @@ def mode_report(args, mode, results, ffmpeg):
         say("  recording_stop:           not measured (" + "; ".join(rec_errors) + ")")
     say("")
     say("Raw figures per run")
-    for i, (a, b, c) in enumerate(zip(app_reps, bare_splash, bare_page), 1):
+    for i, (a, b, c, d) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay), 1):
         def rt(r, key):
             return f"{percentile(r['page'][key]['us'], 0.5):.0f}/{percentile(r['page'][key]['us'], 0.99):.0f}"
+
+        def cpu(r, key):
+            return f"{r[key]['ui_ns'] / r[key]['calls'] / 1000:.0f}" if key in r else "-"
         say(f"  run {i}: shown/first frame ms app {a['shown_ms']:.0f}/{a['paint_ms']:.0f}, bare "
             f"{b['shown_ms']:.0f}/{b['paint_ms']:.0f}; PSS KiB app {a['pss_kib']}, bare {b['pss_kib']}")
         say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'cheap')}, recording_status {rt(a, 'recordingStatus')}, "
             f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
-            f"bare {rt(c, 'roundTrip')}")
-        say(f"    UI CPU/call us app {a['cpu']['ui_ns'] / a['cpu']['calls'] / 1000:.0f}, bare "
-            f"{c['cpu']['ui_ns'] / c['cpu']['calls'] / 1000:.0f}; tree CPU ms animating app "
+            f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
+        say(f"    UI CPU/call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
+            f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}; tree CPU ms animating app "
             f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
             + (f"; with music app {a['music_cpu']['tree_ns'] / 1e6:.0f}, bare {c['music_cpu']['tree_ns'] / 1e6:.0f}"
                if "music_cpu" in a and "music_cpu" in c else ""))
@@ -758,12 +801,14 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         f"the app's fixed {PRESENCE_WAIT_MS:.0f} ms presence wait (the player waits all of it), the line below "
         "takes the wait off the app instead. Round trip: page call to resolved promise of each single call, "
         f"timed in the page with a 20 us clock (the site is cross-origin isolated on both sides); {CALLS} calls "
-        "in a row per kind after 200 unmeasured ones; p50 and p99 over the calls of one run. App calls: "
-        "audio_pause through window.__morvaneInvoke (what __MORVANE_AUDIO.pause sends: queues a script for the "
-        "audio window), the public promise calls __MORVANE_RECORD.status() (recording_status) and "
-        "__MORVANE_GET_STATE() (get_window_state). Bare: a script message handler with reply answering null. "
-        "Calls per second: the series of audio_pause calls (bare: its series) over its whole time. CPU per "
-        f"call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} calls, read by "
+        "in a row per kind after 200 unmeasured ones; p50 and p99 over the calls of one run. App calls: the "
+        "public promise calls __MORVANE_RECORD.status() (recording_status) and __MORVANE_GET_STATE() "
+        "(get_window_state), and audio_pause through window.__morvaneInvoke (what __MORVANE_AUDIO.pause sends: "
+        "queues a script for the audio window). Bare: a script message handler with reply answering null; for "
+        "audio_pause the bare relay, the same handler answering null and then evaluating audioPlayer.pause() in "
+        "a second, never-shown view on the built audio page. Calls per second: a series of calls over its whole "
+        f"time. CPU per call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} "
+        "calls of one kind, read by "
         "the harness at marks the page posts. Process-tree CPU: run time of every thread of every process of "
         f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then with a "
         "sine track playing (the app in its hidden audio window through __MORVANE_AUDIO.play, the bare page in "

@@ -113,6 +113,8 @@
     result.debugLog = await roundTrips(app.debugLog, n);
     result.unknown = await roundTrips(app.unknown, n);
     await cpuBurst('cpu', app.cheap, n);
+    await cpuBurst('cpu_status', app.recordingStatus, n);
+    await cpuBurst('cpu_state', app.state, n);
 
     await idleFigures(result, p, function (url) { window.__MORVANE_AUDIO.play(url, 0); },
                       function () { window.__MORVANE_AUDIO.stop(); });
@@ -143,6 +145,17 @@
         result.recordingError = String(e);
       }
     }
+    return result;
+  }
+
+  // The bare window's counterpart of the app's audio commands: its handler answers null and then evaluates
+  // the same script the app relays (audio_pause's) in its second, never-shown view on the built audio page.
+  async function bareRelayRun(p) {
+    var post = bare.postMessage.bind(bare);
+    var relay = function () { return post({ command: 'relay', script: 'audioPlayer.pause()' }); };
+    var result = { side: 'bare relay' };
+    result.roundTrip = await roundTrips(relay, +p.calls);
+    await cpuBurst('cpu', relay, +p.calls);
     return result;
   }
 
@@ -183,7 +196,8 @@
     // Let the page's first frames and loads pass before timing.
     await sleep(500);
     try {
-      var result = inApp ? await appRun(p) : bare ? await bareRun(p) : { error: 'no bridge in this page' };
+      var result = inApp ? await appRun(p) : !bare ? { error: 'no bridge in this page' } :
+          p.relay ? await bareRelayRun(p) : await bareRun(p);
       result.isolated = self.crossOriginIsolated === true;
       await report('results', result);
     } catch (e) {

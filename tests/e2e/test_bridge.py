@@ -63,6 +63,16 @@ class BridgeTest(E2ETestCase):
                                "catch (e) { return typeof e === 'string' ? e : 'not a string: ' + e; }")
                 self.assertEqual(seen, error)
         self.assertEqual(self.js("return await __morvaneInvoke('recording_status')"), False)
+        # Calls and answers travel as JSON text written and read by the bridge script's own copies of the
+        # JSON functions: a page that replaces them later changes nothing.
+        seen = self.js("var s = JSON.stringify, p = JSON.parse;"
+                       "JSON.stringify = function () { return '{}'; };"
+                       "JSON.parse = function () { return [false, 'forged']; };"
+                       "try { return [await __morvaneInvoke('recording_status'),"
+                       "              (await __MORVANE_GET_STATE()).screenWidth,"
+                       "              await __morvaneInvoke('Exit_App').catch(function (e) { return e; })]; }"
+                       "finally { JSON.stringify = s; JSON.parse = p; }")
+        self.assertEqual(seen, [False, 1920, "Command Exit_App not found"])
 
     def test_hostile_strings_arrive_unchanged_and_run_no_script(self):
         app, _ = self.launch_on_site()

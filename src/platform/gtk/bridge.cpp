@@ -29,18 +29,15 @@ std::string site_url_pattern(std::string_view origin) {
 
 namespace {
 
-// Every answer of an accepted call reaches the bridge script as a value, [true, VALUE] or [false, ERROR],
-// which it turns into the page's result or rejection: the engine takes a rejection's message only as a
-// C string, and an error string (one naming the command, say) may hold a NUL.
+// Every answer of an accepted call reaches the bridge script as JSON text of [true, VALUE] or
+// [false, ERROR], which the script parses and turns into the page's result or rejection. Text is the
+// cheapest value to carry across the engine's processes and is read in the page, not here. (The engine
+// takes a rejection's message only as a C string; an error string may hold a NUL, which the text escapes.)
 void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& answer) {
   nlohmann::json envelope = nlohmann::json::array({answer.ok, nullptr});
   envelope[1] = answer.ok ? answer.value : nlohmann::json(answer.error);
   std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-  if (!value) {
-    jsc_context_clear_exception(context);
-    value = jsc_value_new_from_json(context, "[false,\"the answer could not be read\"]");
-  }
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -113,9 +110,11 @@ std::string GtkShell::bridge_script() const {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
+  var stringify = JSON.stringify, parse = JSON.parse;
   var token = @TOKEN@;
   // Arguments of plain values only (none, or an object of strings, numbers, booleans and null: nearly
-  // every call) can always be sent, without a trial copy.
+  // every call) can always be sent, without a trial copy, and go as JSON text, which the native side reads
+  // without a copy of the object in its own script engine.
   function plain(args) {
     if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype)
       return false;
@@ -149,15 +148,17 @@ std::string GtkShell::bridge_script() const {
   Object.defineProperty(window, '__morvaneInvoke', {
     value: function (command, args) {
       var message = { token: token, command: String(command), args: args === undefined ? {} : args };
-      var refused = plain(message.args) ? null : unsendable(message.command, message.args);
+      var text = plain(message.args);
+      var refused = text ? null : unsendable(message.command, message.args);
       if (refused !== null) return Promise.reject(refused);
       var sent;
       try {
-        sent = post(message);
+        sent = post(text ? stringify(message) : message);
       } catch (e) {
         return Promise.reject(String(e && e.message ? e.message : e));
       }
-      return sent.then(function (answer) {
+      return sent.then(function (text) {
+        var answer = parse(text);
         if (answer[0] === true) return answer[1];
         throw answer[1];
       }, function (e) {
@@ -217,9 +218,10 @@ void GtkShell::Impl::connect_bridge(ShellWindow& window) {
 }
 
 void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The page's value as JSON text (JSON.stringify in the engine, which writes lone surrogates as
-  // escapes). When the engine cannot write it (a cycle, nesting beyond its limit), the command and the
-  // token are read on their own and the argument object is marked unreadable.
+  // The bridge script sends most messages as JSON text already. Any other value is written as JSON text
+  // here (JSON.stringify in the engine, which writes lone surrogates as escapes). When the engine cannot
+  // write it (a cycle, nesting beyond its limit), the command and the token are read on their own and the
+  // argument object is marked unreadable.
   JSCContext* context = jsc_value_get_context(value);
   auto to_json = [context](JSCValue* part) {
     std::string text;
@@ -231,7 +233,14 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
     }
     return text;
   };
-  std::string text = to_json(value);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* sent = jsc_value_to_string(value);
+    text = sent ? sent : "";
+    g_free(sent);
+  } else {
+    text = to_json(value);
+  }
   bool unreadable_args = false;
   if (text.empty() && jsc_value_is_object(value)) {
     text = "{";
