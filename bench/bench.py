@@ -627,9 +627,33 @@ class Row:
                 f"  {spread:<19}{target:>8}  {self.verdict()}")
 
 
+def clock_percentile(values, q):
+    """The q-quantile of times read from a clock that ticks in steps (the page's 20 us): each reading stands
+    for the step around it, so the quantile falls inside a step by how many readings it needs there, not on
+    a whole step. Without this a 200 us median can only move in 10 % jumps."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    gaps = [b - a for a, b in zip(ordered, ordered[1:]) if b > a]
+    step = min(gaps) if gaps else 0
+    if step <= 0:
+        return float(ordered[0])
+    want = q * len(ordered)
+    below = 0
+    i = 0
+    while i < len(ordered):
+        j = i
+        while j < len(ordered) and ordered[j] == ordered[i]:
+            j += 1
+        if below + (j - i) >= want:
+            return ordered[i] - step / 2 + (want - below) / (j - i) * step
+        below, i = below + (j - i), j
+    return float(ordered[-1])
+
+
 def series(reps, key, q):
     """Per repetition: the q-quantile of the per-call round trips of `key` (microseconds)."""
-    return [percentile(r["page"][key]["us"], q) if key in r["page"] else None for r in reps]
+    return [clock_percentile(r["page"][key]["us"], q) if key in r["page"] else None for r in reps]
 
 
 def per_call(reps, key, field):
@@ -761,7 +785,8 @@ def mode_report(args, mode, results, ffmpeg):
     say("Raw figures per run")
     for i, (a, b, c, d) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay), 1):
         def rt(r, key):
-            return f"{percentile(r['page'][key]['us'], 0.5):.0f}/{percentile(r['page'][key]['us'], 0.99):.0f}"
+            us = r['page'][key]['us']
+            return f"{clock_percentile(us, 0.5):.0f}/{clock_percentile(us, 0.99):.0f}"
 
         def cpu(r, key):
             return f"{r[key]['ui_ns'] / r[key]['calls'] / 1000:.0f}" if key in r else "-"
@@ -801,7 +826,8 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         f"the app's fixed {PRESENCE_WAIT_MS:.0f} ms presence wait (the player waits all of it), the line below "
         "takes the wait off the app instead. Round trip: page call to resolved promise of each single call, "
         f"timed in the page with a 20 us clock (the site is cross-origin isolated on both sides); {CALLS} calls "
-        "in a row per kind after 200 unmeasured ones; p50 and p99 over the calls of one run. App calls: the "
+        "in a row per kind after 200 unmeasured ones; p50 and p99 over the calls of one run, each reading taken "
+        "as the clock step around it (so a percentile falls inside a step, not on whole steps). App calls: the "
         "public promise calls __MORVANE_RECORD.status() (recording_status) and __MORVANE_GET_STATE() "
         "(get_window_state), and audio_pause through window.__morvaneInvoke (what __MORVANE_AUDIO.pause sends: "
         "queues a script for the audio window). Bare: a script message handler with reply answering null; for "
