@@ -92,8 +92,8 @@ def main():
                     raise RuntimeError(f"bench page ({side}): {page['error']}")
                 for key, value in page.items():
                     if isinstance(value, dict) and "us" in value:
-                        print(f"{side} {key}: p50 {bench.clock_percentile(value["us"], 0.5):.0f} us, p99 "
-                              f"{bench.clock_percentile(value["us"], 0.99):.0f} us, {value['perSecond']:.0f} calls/s")
+                        print(f"{side} {key}: p50 {bench.clock_percentile(value['us'], 0.5):.0f} us, p99 "
+                              f"{bench.clock_percentile(value['us'], 0.99):.0f} us, {value['perSecond']:.0f} calls/s")
             finally:
                 run.end()
             print(f"{side}: done", file=sys.stderr)
