@@ -484,36 +484,33 @@ def bare_splash_rep(args, display, homes, mode, second_page=None):
         run.end()
 
 
-def bare_page_rep(args, display, site, homes, mode):
-    run = Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare"], homes["bare"], mode)
+def bare_site_page(args, display, site, homes, mode, query, extra_argv=(), what="bare window"):
+    """Starts the bare window on the bench site page with `query` and returns the page's results."""
+    run = Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?{query}", *extra_argv], homes["bare"],
+              mode)
     site.clear()
     try:
         run.start()
         site.sample = cpu_sampler(run.proc.pid)
         page = site.wait_report("results", 120)
         if "error" in page:
-            raise RuntimeError("bench page in the bare window: " + page["error"])
-        return page_figures(site, page)
+            raise RuntimeError(f"bench page in the {what}: " + page["error"])
+        return page
     finally:
         run.end()
+
+
+def bare_page_rep(args, display, site, homes, mode):
+    return page_figures(site, bare_site_page(args, display, site, homes, mode, "bare"))
 
 
 def bare_relay_rep(args, display, site, homes, mode):
     """The bare window on the bench site with a second, never-shown view on the built audio page: round trips
     and CPU of a handler that answers and then evaluates a script in the second view."""
     audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
-    run = Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare&relay=1", "--second-page",
-                        audio_page], homes["bare"], mode)
-    site.clear()
-    try:
-        run.start()
-        site.sample = cpu_sampler(run.proc.pid)
-        page = site.wait_report("results", 120)
-        if "error" in page:
-            raise RuntimeError("bench page in the bare window (relay): " + page["error"])
-        return {"page": page, "cpu": site.interval("cpu")}
-    finally:
-        run.end()
+    page = bare_site_page(args, display, site, homes, mode, "bare&relay=1", ("--second-page", audio_page),
+                          "bare window (relay)")
+    return {"page": page, "cpu": site.interval("cpu")}
 
 
 def new_results():
