@@ -19,6 +19,11 @@ bool MainThreadQueue::is_current() const {
 bool MainThreadQueue::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
+  // Held for the batch's end: it overtakes nothing, as nothing is queued, and later posts queue behind it.
+  if (batches_ > 0 && jobs_.empty() && main_id_ == std::this_thread::get_id()) {
+    held_.push_back(std::move(job));
+    return true;
+  }
   if (!scheduled_ && wake_) {
     if (!wake_()) return false;
     scheduled_ = true;
@@ -43,12 +48,35 @@ void MainThreadQueue::run_queued() {
   }
 }
 
+MainThreadQueue::Batch::Batch(MainThreadQueue& queue) : queue_(queue) {
+  std::lock_guard lock(queue_.mutex_);
+  ++queue_.batches_;
+}
+
+MainThreadQueue::Batch::~Batch() {
+  std::unique_lock lock(queue_.mutex_);
+  if (--queue_.batches_ > 0) return;
+  // With the batch closed, what a held job posts goes to the queue, behind the jobs still held.
+  while (!queue_.held_.empty() && !queue_.ended_) {
+    std::function<void()> job = std::move(queue_.held_.front());
+    queue_.held_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  std::deque<std::function<void()>> dropped;
+  dropped.swap(queue_.held_);
+  lock.unlock();
+}
+
 void MainThreadQueue::end() {
   std::deque<std::function<void()>> dropped;
+  std::deque<std::function<void()>> held;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     dropped.swap(jobs_);
+    held.swap(held_);
   }
   // Destroyed outside the lock: dropping a job wakes its waiter.
 }

@@ -64,9 +64,25 @@ class MainThreadQueue {
   // Main thread, on the wake-up: runs the jobs queued so far, and those queued while they run.
   void run_queued();
 
+  // Main thread, around the handling of one event of the loop (a page's call): jobs the main thread posts
+  // while the batch is open, with nothing queued ahead of them, run when it closes, in order, in the same
+  // turn of the loop instead of a later one. Batches nest; the outermost one runs the jobs.
+  class Batch {
+   public:
+    explicit Batch(MainThreadQueue& queue);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+
+   private:
+    MainThreadQueue& queue_;
+  };
+
  private:
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> held_;  // posted by the main thread while a batch is open
+  int batches_ = 0;
   Wake wake_;
   bool scheduled_ = false;
   bool ended_ = false;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,54 @@ TEST(MainThreadQueue, APostThatCannotWakeTheLoopFailsAndDropsTheJob) {
   EXPECT_FALSE(queue.call([] { return 1; }).has_value());
   loop.stop();
   EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadQueue, ABatchRunsTheMainThreadsPostsAsItClosesUnlessSomethingIsQueuedAhead) {
+  MainThreadQueue queue;
+  int wakes = 0;
+  queue.bind_to_current_thread([&wakes] {
+    ++wakes;
+    return true;
+  });
+  std::vector<std::string> seen;
+  {
+    MainThreadQueue::Batch outer(queue);
+    ASSERT_TRUE(queue.post([&] {
+      seen.push_back("a");
+      // Posted while the held jobs run: the batch is closed, so it waits for the loop.
+      queue.post([&] { seen.push_back("d"); });
+    }));
+    {
+      MainThreadQueue::Batch inner(queue);
+      ASSERT_TRUE(queue.post([&] { seen.push_back("b"); }));
+    }
+    EXPECT_TRUE(seen.empty()) << "an inner batch ran the jobs";
+    ASSERT_TRUE(queue.post([&] { seen.push_back("c"); }));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(wakes, 1);  // only for d
+  queue.run_queued();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  // With a job queued ahead, a post in a batch queues behind it rather than overtaking it.
+  seen.clear();
+  ASSERT_TRUE(queue.post([&] { seen.push_back("queued"); }));
+  {
+    MainThreadQueue::Batch batch(queue);
+    ASSERT_TRUE(queue.post([&] { seen.push_back("later"); }));
+  }
+  EXPECT_TRUE(seen.empty());
+  queue.run_queued();
+  EXPECT_EQ(seen, (std::vector<std::string>{"queued", "later"}));
+
+  // Jobs held when the loop ends are dropped, not run.
+  seen.clear();
+  {
+    MainThreadQueue::Batch batch(queue);
+    ASSERT_TRUE(queue.post([&] { seen.push_back("held"); }));
+    queue.end();
+  }
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

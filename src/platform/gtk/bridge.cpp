@@ -291,6 +291,9 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
     return;
   }
   MainThread& main = shell.main_thread();
+  // What the call hands to the main thread (the script an audio command relays) goes out right after the
+  // answer, in the same turn of the loop.
+  MainThreadQueue::Batch batch(main);
   bridge::ReplyFn answer = [&main, pending](bridge::Reply result) {
     if (main.is_current()) {
       pending->send(result);

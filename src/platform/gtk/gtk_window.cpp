@@ -148,8 +148,9 @@ bool ShellWindow::eval(std::string script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   };
-  // Queued even on the main thread: a command's answer goes out before the script it relays, and
-  // scripts keep the order they were given in.
+  // Queued even on the main thread, so a command's answer goes out before the script it relays (a page's
+  // call runs the scripts it queued right after its answer, in the same turn of the loop), and scripts
+  // keep the order they were given in.
   if (main_.is_current() && !alive_) return false;
   return main_.post(std::move(run));
 }
