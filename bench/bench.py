@@ -687,13 +687,13 @@ def headline_rows(results):
     # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
     # counterpart answers and evaluates the same script in its own second view.
     rows += [
-        Row("round trip p50, us: audio_pause (bare: relay)", series(app, "cheap", 0.5),
+        Row("round trip p50, us: audio_pause (bare: relay)", series(app, "audioPause", 0.5),
             series(bare_relay, "roundTrip", 0.5), 1.10),
-        Row("round trip p99, us: audio_pause (bare: relay)", series(app, "cheap", 0.99),
+        Row("round trip p99, us: audio_pause (bare: relay)", series(app, "audioPause", 0.99),
             series(bare_relay, "roundTrip", 0.99), 1.10),
         Row("sequential calls per second (recording_status)", [r["page"]["recordingStatus"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.90, lower=False),
-        Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["cheap"]["perSecond"] for r in app],
+        Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["audioPause"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.90, lower=False),
         Row("UI-process CPU per call, us (recording_status burst)", per_call(app, "cpu_status", "ui_ns"),
             per_call(bare_page, "cpu", "ui_ns"), 1.30),
@@ -789,7 +789,7 @@ def mode_report(args, mode, results, ffmpeg):
             return f"{r[key]['ui_ns'] / r[key]['calls'] / 1000:.0f}" if key in r else "-"
         say(f"  run {i}: shown/first frame ms app {a['shown_ms']:.0f}/{a['paint_ms']:.0f}, bare "
             f"{b['shown_ms']:.0f}/{b['paint_ms']:.0f}; PSS KiB app {a['pss_kib']}, bare {b['pss_kib']}")
-        say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'cheap')}, recording_status {rt(a, 'recordingStatus')}, "
+        say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'audioPause')}, recording_status {rt(a, 'recordingStatus')}, "
             f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
             f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
         say(f"    UI CPU/call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "

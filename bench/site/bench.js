@@ -85,7 +85,7 @@
   }
 
   var app = {
-    cheap: function () { return window.__morvaneInvoke('audio_pause'); },
+    audioPause: function () { return window.__morvaneInvoke('audio_pause'); },
     recordingStatus: function () { return window.__MORVANE_RECORD.status(); },
     state: function () { return window.__MORVANE_GET_STATE(); },
     debugLog: function () { return window.__morvaneInvoke('debug_log', { msg: 'bench' }); },
@@ -107,12 +107,12 @@
   async function appRun(p) {
     var result = { side: 'app' };
     var n = +p.calls;
-    result.cheap = await roundTrips(app.cheap, n);
+    result.audioPause = await roundTrips(app.audioPause, n);
     result.recordingStatus = await roundTrips(app.recordingStatus, n);
     result.state = await roundTrips(app.state, n);
     result.debugLog = await roundTrips(app.debugLog, n);
     result.unknown = await roundTrips(app.unknown, n);
-    await cpuBurst('cpu', app.cheap, n);
+    await cpuBurst('cpu', app.audioPause, n);
     await cpuBurst('cpu_status', app.recordingStatus, n);
     await cpuBurst('cpu_state', app.state, n);
 

@@ -284,8 +284,7 @@ void GtkShell::Impl::handle_message(ShellWindow& window, JSCValue* value, WebKit
   if (unreadable_args) message.args = nlohmann::json::binary({});
   const nlohmann::json& args = message.args;
 
-  auto pending =
-      std::make_shared<PendingReply>(shell.main_thread(), reply, jsc_value_get_context(value), command);
+  auto pending = std::make_shared<PendingReply>(shell.main_thread(), reply, context, command);
   if (!on_call) {
     pending->send(bridge::Reply{false, nullptr, "Command " + command + " not found"});
     return;
