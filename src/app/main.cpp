@@ -16,9 +16,9 @@
 #include "bridge/page_api.h"
 #include "pages/page_response.h"
 #include "platform/local_socket.h"
-#include "platform/shell.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
+#include "shell/shell.h"
 #include "windows/display_settings.h"
 #include "windows/setup_windows.h"
 
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
 
   // 3. The shell (nothing runs until run()) and the command handler. The dispatcher is made once the
   // shared states below exist; no call can arrive before the windows are set up.
-  platform::ShellConfig config;
+  shell::ShellConfig config;
   config.site_origin = std::string(site_origin());
   config.page_api_script = std::string(bridge::page_api_script());
   config.pages = pages::serve_packaged_page;
   config.web_inspector =
       platform::environment_variable("MORVANE_WEB_INSPECTOR") == std::optional<std::string>("1");
-  std::unique_ptr<platform::Shell> shell_owner = platform::make_shell(std::move(config));
-  platform::Shell& shell = *shell_owner;
+  std::unique_ptr<shell::Shell> shell_owner = shell::make_shell(std::move(config));
+  shell::Shell& shell = *shell_owner;
   bridge::LaneExecutor executor;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
   shell.set_call_handler([&dispatcher](std::string_view command, const nlohmann::json& args,
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   });
 
   // 9. Run until an exit is requested.
-  platform::RunResult result = shell.run(setup);
+  shell::RunResult result = shell.run(setup);
   if (!result.ok) {
     std::cerr << "error while running " << kProductName << ": " << result.error << std::endl;
     end_process(101);

@@ -11,21 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/reply.h"
 #include "platform/window.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
 
 namespace morvane::bridge {
-
-// The answer to one call: a JSON value, or an error string that rejects the page's promise.
-struct Reply {
-  bool ok = true;
-  nlohmann::json value;  // when ok
-  std::string error;     // when !ok
-};
-
-// Thread-safe; the shell carries the answer to its main thread. Called exactly once per call.
-using ReplyFn = std::function<void(Reply)>;
 
 // Where a body runs. kImmediate bodies never wait and run on the calling (UI) thread at once, in
 // arrival order. Each other lane is one serial worker: calls on a lane keep their order, and a lane

@@ -21,6 +21,10 @@ std::string token_refusal(std::string_view command) {
          " refused: the call did not come from the top frame of an allowed page";
 }
 
+std::string unanswerable_refusal(std::string_view command) {
+  return "Command " + log_text(command, kShownNameChars) + " refused: the message has no call id";
+}
+
 RefusalLog::RefusalLog(std::function<void(std::string_view line)> write) : write_(std::move(write)) {}
 
 void RefusalLog::add(std::string_view refusal) {

@@ -18,6 +18,8 @@ inline constexpr std::size_t kShownNameChars = 64;
 std::string origin_refusal(std::string_view command, std::string_view origin);
 // "Command NAME refused: the call did not come from the top frame of an allowed page".
 std::string token_refusal(std::string_view command);
+// "Command NAME refused: the message has no call id" (a transport that numbers its calls cannot answer it).
+std::string unanswerable_refusal(std::string_view command);
 
 // Writes "bridge: " + refusal for the first kMaxLines refusals of a run, then one line
 // "bridge: further refusals not logged" and nothing more, so a page cannot flood the log. Thread-safe.

@@ -7,12 +7,12 @@
 
 namespace morvane::pages {
 
-std::optional<platform::ServedPage> serve_packaged_page(std::string_view path, std::string_view style_nonce) {
+std::optional<ServedPage> serve_packaged_page(std::string_view path, std::string_view style_nonce) {
   const PackagedPage* page = find_page(path);
   if (!page) return std::nullopt;
   // Only a page with a nonce placeholder gets a nonce source: it turns 'unsafe-inline' off for styles.
   std::string_view nonce = page->style_nonce ? style_nonce : std::string_view();
-  platform::ServedPage served;
+  ServedPage served;
   served.content = page_content(*page);
   if (page->style_nonce) served.content = with_style_nonce(served.content, nonce);
   served.content_type = std::string(page->mime);

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "pages/served_page.h"
 
 namespace morvane::pages {
 
-std::optional<platform::ServedPage> serve_packaged_page(std::string_view path, std::string_view style_nonce);
+std::optional<ServedPage> serve_packaged_page(std::string_view path, std::string_view style_nonce);
 
 }  // namespace morvane::pages

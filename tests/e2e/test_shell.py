@@ -1,4 +1,4 @@
-"""The GTK shell on its own (tests/platform/shell_probe.cpp): a failing set-up step and window operations
+"""The GTK shell on its own (tests/shell/shell_probe.cpp): a failing set-up step and window operations
 from another thread, under a virtual display."""
 
 import json
