@@ -58,7 +58,11 @@ void PageCallPipeline::receive(const Message& message, Window& window, const Ope
     refusals_.add(error);
     if (!channel) return;
     // A refusal is answered as a call is: once, then the channel is released.
-    if (channel->send) channel->send(bridge::Reply{false, nullptr, error});
+    if (channel->refuse) {
+      channel->refuse(error);
+    } else if (channel->send) {
+      channel->send(bridge::Reply{false, nullptr, error});
+    }
     if (channel->release) channel->release();
   };
   if (auto* error = std::get_if<bridge::MessageError>(&read)) {

@@ -29,6 +29,9 @@ namespace morvane::shell {
 struct ReplyChannel {
   std::function<void(const bridge::Reply&)> send;  // sends one answer to the calling page
   std::function<void()> release;                   // after the answer (may be empty)
+  // Sends a refusal, which a page without the bridge script may get too: empty when an error answer
+  // through `send` is the same.
+  std::function<void(const std::string& error)> refuse;
 };
 
 // An unanswered call. send() delivers the first answer on the main thread and ignores any later one;

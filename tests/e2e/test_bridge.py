@@ -184,6 +184,12 @@ class BridgeTest(E2ETestCase):
              ".then(function (s) { return s.screenWidth === 1920 ? null : s; }); })()", None),
             # A value the engine cannot send at all is refused by the bridge script, not left unanswered.
             ("__morvaneInvoke('debug_log', {msg: 'f', other: function () {}})",
+             "invalid args `other` for command `debug_log`: the value holds a function, which cannot be sent"),
+            ("__morvaneInvoke('discord_update', {data: {details: 'x', count: 10n}})",
+             "invalid args `data` for command `discord_update`: the value holds a BigInt, which cannot be sent"),
+            ("__morvaneInvoke('audio_event', {event: 'x', time: 1, duration: 2, tag: [Symbol('s')]})",
+             "invalid args `tag` for command `audio_event`: the value holds a symbol, which cannot be sent"),
+            ("__morvaneInvoke('debug_log', {msg: 'n', other: document.body})",
              "invalid args `other` for command `debug_log`: the value cannot be sent: "
              "The object can not be cloned."),
             ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})",

@@ -43,7 +43,8 @@ class PageCallTest : public testing::Test {
             EXPECT_TRUE(queue_.is_current());
             events_.push_back(reply.ok ? "answer " + reply.value.dump() : "error " + reply.error);
           },
-          [this] { events_.push_back("release"); }};
+          [this] { events_.push_back("release"); },
+          {}};
     };
   }
 
@@ -258,6 +259,22 @@ TEST_F(PageCallTest, EveryCallIsAnsweredExactlyOnceOnTheMainThread) {
     queue_.run_queued();  // a later turn of the loop: what workers handed over
     EXPECT_EQ(events_, (std::vector<std::string>{c.answer, "release"}));
   }
+}
+
+TEST_F(PageCallTest, ATransportThatRefusesOnItsOwnGetsTheRefusalsThatWay) {
+  pipeline_.set_handler([](std::string_view, const nlohmann::json&, Window&, bridge::ReplyFn reply) {
+    reply(bridge::Reply{false, nullptr, "body error"});
+  });
+  auto open = [this](std::optional<double>) -> std::optional<ReplyChannel> {
+    return ReplyChannel{[this](const bridge::Reply& r) { events_.push_back("answer " + r.error); },
+                        [this] { events_.push_back("release"); },
+                        [this](const std::string& error) { events_.push_back("refuse " + error); }};
+  };
+  pipeline_.receive(PageCallPipeline::Message{"junk", "https://game.example/"}, main_, open);
+  pipeline_.receive(PageCallPipeline::Message{call_text("ping", kToken), "https://game.example/"}, main_,
+                    open);
+  EXPECT_EQ(events_, (std::vector<std::string>{"refuse invalid bridge message", "release",
+                                               "answer body error", "release"}));
 }
 
 TEST_F(PageCallTest, NoHandlerAnswersNotFound) {

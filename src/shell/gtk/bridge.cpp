@@ -194,11 +194,16 @@ void WebViewEngine::handle_message(GtkShellWindow& window, JSCValue* value, WebK
   auto open = [reply, context](std::optional<double>) -> std::optional<ReplyChannel> {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
+    // A refusal rejects the page's promise itself: the page that gets it may have no bridge script to
+    // read an answer's text (a page of another origin posting to the handler).
     return ReplyChannel{
         [reply, context](const bridge::Reply& answer) { return_answer(reply, context, answer); },
         [reply, context] {
           webkit_script_message_reply_unref(reply);
           g_object_unref(context);
+        },
+        [reply](const std::string& error) {
+          webkit_script_message_reply_return_error_message(reply, error.c_str());
         }};
   };
   calls.receive(PageCallPipeline::Message{text, uri ? uri : "", unreadable_args}, window, open);

@@ -114,7 +114,8 @@ void WebViewEngine::State::receive(View& view, ICoreWebView2WebMessageReceivedEv
     return ReplyChannel{[webview, origin, id = *id](const bridge::Reply& answer) {
                           post_answer(webview, origin, id, answer);
                         },
-                        [webview] { webview->Release(); }};
+                        [webview] { webview->Release(); },
+                        {}};
   };
   calls.receive(PageCallPipeline::Message{text, source}, *view.window, open);
 }
