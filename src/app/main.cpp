@@ -16,6 +16,7 @@
 #include "bridge/page_api.h"
 #include "pages/page_response.h"
 #include "platform/local_socket.h"
+#include "platform/process_info.h"
 #include "presence/presence.h"
 #include "recording/recorder.h"
 #include "shell/shell.h"

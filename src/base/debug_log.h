@@ -2,9 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace morvane {
+
+// Writes one line of a diagnostic log; what modules take so that tests can read their lines.
+using LogFn = std::function<void(std::string_view line)>;
 
 // Appends `message` and a line feed to audio_debug.log in the application folder. Every failure is
 // silent; the caller is never told.

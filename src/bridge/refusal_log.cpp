@@ -25,7 +25,7 @@ std::string unanswerable_refusal(std::string_view command) {
   return "Command " + log_text(command, kShownNameChars) + " refused: the message has no call id";
 }
 
-RefusalLog::RefusalLog(std::function<void(std::string_view line)> write) : write_(std::move(write)) {}
+RefusalLog::RefusalLog(LogFn write) : write_(std::move(write)) {}
 
 void RefusalLog::add(std::string_view refusal) {
   std::size_t seen = count_.fetch_add(1);

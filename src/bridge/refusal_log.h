@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_log.h"
+
 namespace morvane::bridge {
 
 // Characters of a command name or origin shown in a refusal; the rest is summed up by its size.
@@ -26,11 +28,11 @@ std::string unanswerable_refusal(std::string_view command);
 class RefusalLog {
  public:
   static constexpr std::size_t kMaxLines = 20;
-  explicit RefusalLog(std::function<void(std::string_view line)> write);
+  explicit RefusalLog(LogFn write);
   void add(std::string_view refusal);
 
  private:
-  std::function<void(std::string_view)> write_;
+  LogFn write_;
   std::atomic<std::size_t> count_{0};
 };
 

@@ -52,7 +52,4 @@ struct ChildStart {
 // belongs to a job that ends it when the owner ends without releasing it.
 ChildStart start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// The system's error text of an error code: the operating system's message, " (os error N)".
-std::string os_error_text(int code);
-
 }  // namespace morvane::platform

@@ -59,10 +59,4 @@ class LocalListener {
 // makes this fail. Windows: fails when another server holds the pipe name. nullptr on failure.
 std::unique_ptr<LocalListener> listen_local_socket(const std::string& address);
 
-// The id of this process, as local peers know it.
-std::uint32_t current_process_id();
-
-// The value of an environment variable, or nullopt when it is not set.
-std::optional<std::string> environment_variable(const std::string& name);
-
 }  // namespace morvane::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/process_info.h"
 #include "presence/ipc_frame.h"
 
 namespace morvane::presence {

@@ -1,4 +1,5 @@
 #include "presence/ipc_discovery.h"
+#include "platform/process_info.h"
 
 #include <array>
 #include <string_view>

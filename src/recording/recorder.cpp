@@ -9,6 +9,7 @@
 
 #include "base/debug_log.h"
 #include "base/log_text.h"
+#include "platform/process_info.h"
 #include "recording/path_text.h"
 #include "recording/video_file_name.h"
 #include "util/guarded.h"

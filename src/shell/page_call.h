@@ -59,8 +59,6 @@ class PendingReply {
 
 class PageCallPipeline {
  public:
-  using LogFn = std::function<void(std::string_view line)>;
-
   // `token` is the bridge token of this run (only the bridge script has it); `log` writes one line of
   // the diagnostic log.
   PageCallPipeline(MainThreadQueue& main, CallOrigins origins, std::string token, LogFn log);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_log.h"
+
 namespace morvane::shell {
 
 enum class SiteFailure {  // in the order of site_watch.cpp's name table
@@ -31,7 +33,6 @@ std::string_view failure_code(SiteFailure failure);
 class SiteWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  using LogFn = std::function<void(std::string_view line)>;
 
   // `site_origin`: the game's site; `offline_page`: the packaged offline page's address (no query).
   SiteWatch(std::string site_origin, std::string offline_page, LogFn log);

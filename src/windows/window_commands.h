@@ -11,9 +11,10 @@
 
 #include "platform/window.h"
 
+#include "base/debug_log.h"
+
 namespace morvane::windows {
 
-using LogFn = std::function<void(std::string_view line)>;
 using SleepFn = std::function<void(std::chrono::milliseconds)>;
 
 // The pause between leaving full screen and sizing, so the shell has settled the window first.

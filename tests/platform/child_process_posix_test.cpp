@@ -1,5 +1,6 @@
 // The child-process contract where POSIX has its own mechanism: descriptors, signals, errno texts.
 #include "platform/child_process.h"
+#include "platform/process_info.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

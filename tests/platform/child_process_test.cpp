@@ -1,5 +1,6 @@
 // The child-process contract where every platform behaves alike, shown with the stand-in encoders.
 #include "platform/child_process.h"
+#include "platform/process_info.h"
 
 #include <gtest/gtest.h>
 

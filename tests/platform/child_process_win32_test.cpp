@@ -10,6 +10,7 @@
 
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
+#include "platform/process_info.h"
 #include "recording/path_text.h"
 #include "script_files.h"
 #include "support/temp_dir.h"

@@ -14,6 +14,7 @@
 
 #include "base/app_config.h"
 #include "fake_discord_server.h"
+#include "platform/process_info.h"
 #include "support/temp_dir.h"
 #include "test_endpoints.h"
 

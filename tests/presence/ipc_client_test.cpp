@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_discord_server.h"
+#include "platform/process_info.h"
 #include "test_endpoints.h"
 
 namespace morvane::presence {

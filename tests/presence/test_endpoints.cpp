@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/local_socket.h"
+#include "platform/process_info.h"
 #include "presence/ipc_discovery.h"
 
 #ifdef _WIN32

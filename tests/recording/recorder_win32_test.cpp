@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_window.h"
+#include "platform/process_info.h"
 #include "recording/path_text.h"
 #include "recording/recorder.h"
 #include "script_files.h"

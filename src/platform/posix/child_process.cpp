@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/process_info.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -141,13 +142,6 @@ struct SpawnSetup {
 };
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  char buffer[256] = {};
-  // GNU strerror_r returns the message, which need not be in the buffer.
-  const char* message = ::strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
 
 ChildStart start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
   int fds[2];

@@ -156,14 +156,4 @@ std::unique_ptr<LocalListener> listen_local_socket(const std::string& address) {
   return std::make_unique<PosixLocalListener>(fd);
 }
 
-std::uint32_t current_process_id() {
-  return static_cast<std::uint32_t>(::getpid());
-}
-
-std::optional<std::string> environment_variable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace morvane::platform

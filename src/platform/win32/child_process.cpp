@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/process_info.h"
 
 #include <windows.h>
 

@@ -41,11 +41,3 @@ std::string win32_error_text(std::uint32_t code) {
 }
 
 }  // namespace morvane::platform::win32
-
-namespace morvane::platform {
-
-std::string os_error_text(int code) {
-  return win32::win32_error_text(static_cast<std::uint32_t>(code));
-}
-
-}  // namespace morvane::platform
