@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_config.h"
 #include "platform/window.h"
 
 namespace morvane::audio {
 
-inline constexpr std::string_view kAudioWindow = "audio";
-inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kAudioWindow = kAudioWindowLabel;
+inline constexpr std::string_view kMainWindow = kMainWindowLabel;
 
 inline constexpr std::string_view kPauseScript = "audioPlayer.pause()";
 inline constexpr std::string_view kResumeScript = "audioPlayer.resume()";

@@ -10,6 +10,19 @@ namespace morvane {
 inline constexpr std::string_view kAppIdentifier = "com.morvane.app";
 inline constexpr std::string_view kProductName = "Morvane";
 inline constexpr std::string_view kAppVersion = "1.0.0";
+// The folder of the player's files (settings; logs and recordings of an installed copy), under the
+// system's per-user folders.
+inline constexpr std::string_view kUserFolderName = "Morvane";
+
+// The windows' labels: the game window and the hidden music window.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kAudioWindowLabel = "audio";
+
+// Where the shells serve the packaged pages: the GTK shell on its own scheme
+// (kPackagedScheme://kPackagedHost/), the Windows shell on an https host that it answers itself.
+inline constexpr std::string_view kPackagedScheme = "morvane";
+inline constexpr std::string_view kPackagedHost = "app";
+inline constexpr std::string_view kWindowsPackagedOrigin = "https://morvane.app.local";
 
 // The game's web site origin ("scheme://host[:port]", no trailing slash) and the Discord application id.
 std::string_view site_origin();

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/app_config.h"
 #include "base/build_config.h"
 #include "platform/known_folders.h"
 

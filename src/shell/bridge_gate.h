@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_config.h"
+
 namespace morvane::shell {
 
 // The origin ("scheme://host[:port]") of an absolute URI: scheme and host lower-cased, the default port
@@ -21,7 +23,7 @@ std::string uri_origin(std::string_view uri);
 struct CallOrigins {
   std::string packaged;
   std::string site;
-  std::string main_label = "main";
+  std::string main_label = std::string(kMainWindowLabel);
 };
 
 // True when a page of `origin` in the window labelled `window_label` may call commands (and be granted

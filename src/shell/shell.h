@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_config.h"
 #include "bridge/reply.h"
 #include "pages/served_page.h"
 #include "platform/window.h"
@@ -47,12 +48,13 @@ using EventHandler = std::function<void(Window& window, WindowEvent event)>;
 using SetupStep = std::function<std::optional<std::string>(App&)>;
 
 struct ShellConfig {
-  std::string scheme = "morvane";  // packaged pages live at <scheme>://app/<page>
-  std::string site_origin;         // pages of this origin may call commands from `main`
-  std::string page_api_script;     // injected into windows created with page_api
+  std::string scheme = std::string(kPackagedScheme);  // packaged pages live at <scheme>://app/<page>
+  std::string site_origin;                            // pages of this origin may call commands from `main`
+  std::string page_api_script;                        // injected into windows created with page_api
   PageSource pages;
-  std::string main_label = "main";  // the only window whose remote pages may call commands
-  bool web_inspector = false;       // developer switch: the engine's inspector in the game window
+  std::string main_label =
+      std::string(kMainWindowLabel);  // the only window whose remote pages may call commands
+  bool web_inspector = false;         // developer switch: the engine's inspector in the game window
   // When the web process ends, every window reloads its page; when it ends 3 times within 60 s, the
   // main window shows this packaged page instead, and the others reload with main's next page.
   std::string crashed_page = "crashed.html";

@@ -1,4 +1,5 @@
 #include "windows/setup_windows.h"
+#include "base/app_config.h"
 
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ std::string creation_error(const platform::CreateWindowResult& result, const std
 
 platform::WindowSpec main_window_spec(const DisplaySettings& settings) {
   platform::WindowSpec spec;
-  spec.label = "main";
+  spec.label = kMainWindowLabel;
   spec.page = "index.html";
   spec.title = "Morvane";
   spec.inner_size = platform::Size{800, 600};
@@ -35,7 +36,7 @@ platform::WindowSpec main_window_spec(const DisplaySettings& settings) {
 
 platform::WindowSpec audio_window_spec() {
   platform::WindowSpec spec;
-  spec.label = "audio";
+  spec.label = kAudioWindowLabel;
   spec.page = "audio.html";
   spec.title = "Morvane Audio";
   spec.visible = false;

@@ -120,7 +120,7 @@ bool WebViewEngine::add_bridge(WebKitUserContentManager* content, const WindowSp
   const ShellConfig& config = shell.config();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr))
     return false;
-  std::string packaged_pattern = config.scheme + "://" + kPackagedHost + "/*";
+  std::string packaged_pattern = config.scheme + "://" + std::string(kPackagedHost) + "/*";
   // WebKit's URL patterns hold no port; the port is checked at message time by the origin gate.
   std::string site_pattern = site_url_pattern(config.site_origin);
   bool site_allowed = spec.label == config.main_label && !config.site_origin.empty();
@@ -131,7 +131,7 @@ bool WebViewEngine::add_bridge(WebKitUserContentManager* content, const WindowSp
   // a page of another port on the same host gets neither the token nor the page API. Neither has the
   // offline page, which only leads back to the site.
   std::string guard = "(location.protocol === " + json_string_literal(config.scheme + ":") +
-                      " && location.host === " + json_string_literal(kPackagedHost) +
+                      " && location.host === " + json_string_literal(std::string(kPackagedHost)) +
                       " && location.pathname !== " + json_string_literal("/" + config.offline_page) + ")";
   if (site_allowed) guard += " || location.origin === " + json_string_literal(config.site_origin);
   auto inject = [&](const std::string& script) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_config.h"
 #include "base/debug_log.h"
 #include "shell/crash_rate.h"
 #include "shell/gtk/gtk_shell.h"
@@ -20,7 +21,6 @@
 namespace morvane::shell::gtk {
 
 inline constexpr char kHandlerName[] = "morvane";
-inline constexpr char kPackagedHost[] = "app";
 
 // Standard Base64 of `bytes` random bytes from the system's random source.
 std::string random_base64(std::size_t bytes);
@@ -32,7 +32,7 @@ struct WebViewEngine {
 
   GtkShell& shell;
   PageCallPipeline calls{shell.main_thread(),
-                         CallOrigins{shell.config().scheme + "://" + kPackagedHost,
+                         CallOrigins{shell.config().scheme + "://" + std::string(kPackagedHost),
                                      shell.config().site_origin, shell.config().main_label},
                          random_base64(24), [](std::string_view line) { write_debug_line(line); }};
   WebKitWebContext* context = nullptr;
@@ -62,7 +62,7 @@ struct WebViewEngine {
   // pages.cpp: the packaged pages on the shell's own scheme.
   void register_packaged_scheme();
   std::string packaged_uri(std::string_view page) const {
-    return shell.config().scheme + "://" + kPackagedHost + "/" + std::string(page);
+    return shell.config().scheme + "://" + std::string(kPackagedHost) + "/" + std::string(page);
   }
 
   // webview.cpp: the web view of a new window, and its recovery when its web process ends.

@@ -2,9 +2,6 @@
 
 #include <windows.h>
 // after windows.h
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <WebView2.h>
 
 #include <atomic>
@@ -13,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_config.h"
 #include "base/debug_log.h"
 #include "platform/known_folders.h"
 #include "shell/win32/webview_internal.h"
@@ -20,7 +18,6 @@
 namespace morvane::shell::win32 {
 namespace {
 
-constexpr char kApplicationIdentifier[] = "com.morvane.app";
 constexpr char kInstallRuntime[] =
     "the WebView2 Runtime is not installed. Install the WebView2 Runtime "
     "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Morvane again";
@@ -101,13 +98,9 @@ std::optional<SiteFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 
 // The profile folder: under the local application-data folder, named by the application identifier.
 std::optional<std::filesystem::path> profile_folder() {
-  PWSTR folder = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  std::optional<std::filesystem::path> out;
-  if (SUCCEEDED(hr) && folder && folder[0] != L'\0')
-    out = std::filesystem::path(folder) / kApplicationIdentifier;
-  CoTaskMemFree(folder);
-  return out;
+  auto local = platform::user_files_folder();
+  if (!local) return std::nullopt;
+  return *local / std::string(kAppIdentifier);
 }
 
 }  // namespace

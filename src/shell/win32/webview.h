@@ -10,15 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_config.h"
 #include "shell/shell.h"
 #include "shell/win32/main_thread.h"
 #include "shell/win32/win32_window.h"
 
 namespace morvane::shell::win32 {
 
-// The shell's own origin: a fixed local host name whose every request the shell answers itself from the
+// The shell's own origin: a fixed host name whose every request the shell answers itself from the
 // packaged pages, so they never reach the network.
-inline constexpr std::string_view kPackagedOrigin = "https://morvane.app.local";
+inline constexpr std::string_view kPackagedOrigin = kWindowsPackagedOrigin;
 
 // The browser arguments of the shared environment: media start without a gesture (the music of the
 // hidden audio window), and a page that is never shown keeps its timers and renderer at full pace.
