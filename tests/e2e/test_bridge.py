@@ -1,6 +1,7 @@
 """The page bridge from real pages: the origin gate, errors, and hostile strings carried unchanged."""
 
 import json
+import os
 import time
 import unittest
 import urllib.parse
@@ -205,6 +206,23 @@ class BridgeTest(E2ETestCase):
                          r"^bridge message refused: \d+ bytes of JSON text, more than the limit of 33554432$")
         self.assertIsNone(app.proc.poll())
         self.assertEqual(self.js("return (await __MORVANE_GET_STATE()).screenWidth"), 1920)
+
+    def test_a_message_of_megabytes_is_logged_verbatim(self):
+        app, _ = self.launch_on_site()
+        # Line breaks, the Unicode separators and a control character are written as they are, and nothing
+        # is cut.
+        msg = "head\n" + "x" * (3 * 1024 * 1024) + "\u2028mid\u2029\x07tail\r"
+        seen = self.js("var msg = 'head\\n' + 'x'.repeat(3 * 1024 * 1024) + '\\u2028mid\\u2029\\u0007tail\\r';"
+                       "try { return ['ok', await __morvaneInvoke('debug_log', {msg: msg})]; }"
+                       " catch (e) { return ['error', String(e).slice(0, 300)]; }", timeout=60)
+        self.assertEqual(seen, ["ok", None])
+        self.assertIn("\n" + msg + "\n", raw_log(app))
+
+
+def raw_log(app, name="audio_debug.log"):
+    """The whole log as written: no splitting at line breaks of any kind."""
+    with open(os.path.join(app.bin_dir, name), "rb") as f:
+        return f.read().decode("utf-8")
 
 
 def repr_js(text):
