@@ -106,6 +106,14 @@ type MorvaneBridgeError = `Command ${string} refused: ${string}` | `Command ${st
  */
 type MorvaneArgumentError = `invalid args \`${string}\` for command \`${string}\`: ${string}`;
 
+/**
+ * The rejection of a call whose message to the app, the command with all its arguments as JSON text, is
+ * larger than 32 MiB (33554432 bytes). This is the only bound on the size of arguments: a string or value of
+ * any size under it arrives whole.
+ */
+type MorvaneMessageTooLargeError =
+  `bridge message refused: ${number} bytes of JSON text, more than the limit of 33554432`;
+
 /** Events that the music player reports to `__MORVANE_AUDIO_EVENT`. */
 type MorvaneAudioEventName = 'ended' | 'error' | 'timeupdate';
 
@@ -180,7 +188,10 @@ interface MorvaneCommands {
   set_window_size: { args: { width: number; height: number }; answer: null };
   get_window_state: { args: {}; answer: MorvaneWindowState };
   save_display_config: { args: { mode: MorvaneDisplayMode; resolution: MorvaneResolution }; answer: null };
-  /** Appends `msg` as one line to the application's diagnostic log (audio_debug.log). */
+  /**
+   * Appends `msg` exactly as given, then a line feed, to the application's diagnostic log (audio_debug.log):
+   * line breaks and control characters in it are written as they are, and nothing is cut.
+   */
   debug_log: { args: { msg: string }; answer: null };
   discord_update: { args: { data: unknown }; answer: null };
   recording_start: { args: {}; answer: string };
@@ -199,8 +210,9 @@ interface MorvaneCommands {
 /**
  * The shell's low-level invoke function behind the page API: calls one native command by name with one
  * argument object. Pages use the `__MORVANE_*` functions instead, and this only for `debug_log`.
- * Rejections carry the error text: a {@link MorvaneBridgeError}, a {@link MorvaneArgumentError}, or the
- * recorder's errors.
+ * Rejections carry the error text: a {@link MorvaneBridgeError}, a {@link MorvaneArgumentError}, a
+ * {@link MorvaneMessageTooLargeError}, or the recorder's errors. The arguments together may make up to
+ * 32 MiB of JSON text; no single argument has a size limit of its own.
  */
 type MorvaneInvoke = <C extends keyof MorvaneCommands>(
   command: C,

@@ -99,34 +99,19 @@ std::optional<std::uint32_t> whole_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// Why a value of type any is too deep or too large to take, or nullopt. The walk is iterative, so any
-// depth is safe, and it stops at the first limit passed. The size counted is that of the value's
-// compact JSON text, with every number taken at its longest.
-std::optional<std::string> any_value_too_big(const nlohmann::json& value) {
+// Why a value of type any nests too deep to take, or nullopt. The walk is iterative, so any depth is
+// safe, and it stops at the first value past the limit.
+std::optional<std::string> any_value_too_deep(const nlohmann::json& value) {
   std::vector<std::pair<const nlohmann::json*, std::size_t>> pending = {{&value, 1}};
-  std::size_t bytes = 0;
   while (!pending.empty()) {
     auto [current, depth] = pending.back();
     pending.pop_back();
-    if (current->is_string()) {
-      bytes += current->get_ref<const std::string&>().size() + 2;
-    } else if (current->is_structured()) {
-      if (depth > kMaxNesting) {
-        return "invalid value: " + describe(value) + " nested more than " + std::to_string(kMaxNesting) +
-               " levels deep, expected at most " + std::to_string(kMaxNesting) + " levels";
-      }
-      bytes += 2 + (current->empty() ? 0 : current->size() - 1);
-      if (current->is_object()) {
-        for (const auto& item : current->items()) bytes += item.key().size() + 3;
-      }
-      for (const auto& child : *current) pending.emplace_back(&child, depth + 1);
-    } else {
-      bytes += 24;
+    if (!current->is_structured()) continue;
+    if (depth > kMaxNesting) {
+      return "invalid value: " + describe(value) + " nested more than " + std::to_string(kMaxNesting) +
+             " levels deep, expected at most " + std::to_string(kMaxNesting) + " levels";
     }
-    if (bytes > kMaxArgumentBytes) {
-      return "invalid value: " + describe(value) + " larger than " + std::to_string(kMaxArgumentBytes) +
-             " bytes, expected at most " + std::to_string(kMaxArgumentBytes) + " bytes of JSON";
-    }
+    for (const auto& child : *current) pending.emplace_back(&child, depth + 1);
   }
   return std::nullopt;
 }
@@ -179,10 +164,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 std::optional<std::string> type_mismatch(const nlohmann::json& value, ArgType type) {
   switch (type) {
     case ArgType::kString:
-      if (!value.is_string()) break;
-      if (value.get_ref<const std::string&>().size() <= kMaxArgumentBytes) return std::nullopt;
-      return "invalid value: " + describe(value) + ", expected a string of at most " +
-             std::to_string(kMaxArgumentBytes) + " bytes";
+      if (value.is_string()) return std::nullopt;
+      break;
     case ArgType::kNumber:
       if (value.is_number()) return std::nullopt;
       break;
@@ -197,7 +180,7 @@ std::optional<std::string> type_mismatch(const nlohmann::json& value, ArgType ty
       if (whole_value(value)) return std::nullopt;
       return invalid("invalid value", value, type);
     case ArgType::kAny:
-      return any_value_too_big(value);
+      return any_value_too_deep(value);
   }
   return invalid("invalid type", value, type);
 }

@@ -1,4 +1,6 @@
 // Reading page arguments: the six argument types, their conversion from JSON, and the argument error.
+// No argument has a size limit of its own: the only bound on size is the one on the whole message
+// (kMaxMessageBytes of JSON text, checked before the message is parsed).
 #pragma once
 
 #include <cstddef>
@@ -13,17 +15,13 @@
 
 namespace morvane::bridge {
 
-// The largest string, and the largest value of type any (as compact JSON text), a page may pass.
-inline constexpr std::size_t kMaxArgumentBytes = 1024 * 1024;
-
 enum class ArgType {
-  kString,          // a JSON string of at most kMaxArgumentBytes
+  kString,          // any JSON string
   kNumber,          // any JSON number, as a double
   kOptionalNumber,  // a JSON number, null or no key; null and no key mean absent
   kBoolean,         // true or false
   kWholeNumber,     // a JSON number with a whole value from 0 to 4294967295
-  kAny,             // any JSON value up to 512 levels of nesting and kMaxArgumentBytes; a missing key is
-                    // refused
+  kAny,             // any JSON value up to 512 levels of nesting; a missing key is refused
 };
 
 using ArgValue =

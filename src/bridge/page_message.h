@@ -29,8 +29,8 @@ struct MessageError {
 
 // A message that is a JSON object with a string "command"; anything else is "invalid bridge message".
 // Lone UTF-16 surrogates, which page strings may hold and JSON text carries as \uXXXX escapes, are read
-// as U+FFFD. Parsing and freeing are iterative, so any nesting depth is safe here; limits on depth and
-// size of each argument are applied when the command reads it.
+// as U+FFFD. Parsing and freeing are iterative, so any nesting depth is safe here; the depth of each
+// argument is limited when the command reads it. The message's size is the only size bound.
 std::variant<PageMessage, MessageError> read_page_message(std::string_view json_text);
 
 // `json_text` with every \uXXXX escape of a surrogate that is not part of a high-low pair replaced by

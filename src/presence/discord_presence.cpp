@@ -7,7 +7,6 @@
 
 #include "base/app_config.h"
 #include "base/debug_log.h"
-#include "base/log_text.h"
 #include "presence/activity.h"
 
 namespace morvane::presence {
@@ -56,9 +55,9 @@ void DiscordPresence::update(const nlohmann::json& data) {
       Activity activity = activity_from_page_data(data, state.start_time);
       SetActivityResult result = state.client->set_activity(activity, std::nullopt);
       if (result.ok) {
-        // The page's texts, kept to this one line.
-        debug_log_("Discord activity OK: '" + log_text(activity.details.value_or("")) + "' / '" +
-                   log_text(activity.state.value_or("")) + "'");
+        // The page's texts as the page gave them, unchanged.
+        debug_log_("Discord activity OK: '" + activity.details.value_or("") + "' / '" +
+                   activity.state.value_or("") + "'");
       } else {
         debug_log_("Discord activity FAILED: " + result.error);
       }

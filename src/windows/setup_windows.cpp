@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/debug_log.h"
-#include "base/log_text.h"
 #include "util/number_format.h"
 
 namespace morvane::windows {
@@ -57,8 +56,8 @@ std::optional<std::string> setup_windows(platform::App& app, DisplaySettings set
 
   double scale = read_scale(window);
   platform::Size screen = read_monitor(window);
-  // The mode is display.json's text, which a page may have saved: shown bounded, on this one line.
-  log("STARTUP: mode=" + log_text(settings.mode, 64) + " requested=" + std::to_string(settings.width) + "x" +
+  // The mode is display.json's text as a page saved it, written unchanged.
+  log("STARTUP: mode=" + settings.mode + " requested=" + std::to_string(settings.width) + "x" +
       std::to_string(settings.height) + " scale=" + format_script_number(scale) +
       " screen=" + std::to_string(screen.width) + "x" + std::to_string(screen.height) +
       " fullscreen=" + (settings.fullscreen ? "true" : "false"));

@@ -198,36 +198,32 @@ TEST(ArgumentReader, AnyRefusesOnlyNestingDeeperThanFiveHundredTwelveLevels) {
   }
 }
 
-TEST(ArgumentReader, StringsAndAnyValuesOverOneMebibyteAreRefused) {
-  const std::string limit = std::to_string(kMaxArgumentBytes);
-  const std::string big(kMaxArgumentBytes, 'x');
+// Only the whole message is bounded; an argument of any size under that bound is taken whole.
+TEST(ArgumentReader, LargeStringsAndValuesAreTakenWhole) {
+  const std::string three_mb(3 * 1024 * 1024, 'x');
+  const std::string data_url = "data:audio/mpeg;base64," + std::string(16 * 1024 * 1024, 'A');
   json wide = json::array();
   for (int i = 0; i < 50000; ++i) wide.push_back(json::object({{"key", 1.5}}));
   struct Row {
     ArgType type;
     json value;
-    std::string detail;  // empty: accepted
   } rows[] = {
-      {ArgType::kString, big, ""},
-      {ArgType::kString, big + "x",
-       "invalid value: string \"" + std::string(60, 'x') +
-           "\"... (1048577 bytes), expected a string of at most " + limit + " bytes"},
-      {ArgType::kAny, big.substr(2), ""},  // with its quotes, exactly at the limit
-      {ArgType::kAny, big,
-       "invalid value: string \"" + std::string(60, 'x') + "\"... (1048576 bytes) larger than " + limit +
-           " bytes, expected at most " + limit + " bytes of JSON"},
-      {ArgType::kAny, json::object({{"details", big}}),
-       "invalid value: object larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
-      {ArgType::kAny, wide,
-       "invalid value: array larger than " + limit + " bytes, expected at most " + limit + " bytes of JSON"},
+      {ArgType::kString, three_mb},
+      {ArgType::kString, data_url},
+      {ArgType::kAny, three_mb},
+      {ArgType::kAny, json::object({{"details", three_mb}, {"state", data_url}})},
+      {ArgType::kAny, wide},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.value.dump().size());
     auto result = read_argument(json{{"k", row.value}}, "cmd", PageParam{"k", row.type});
-    if (row.detail.empty()) {
-      EXPECT_TRUE(std::holds_alternative<ArgValue>(result)) << std::get<ArgumentError>(result).text;
+    ASSERT_TRUE(std::holds_alternative<ArgValue>(result))
+        << std::get<ArgumentError>(result).text.substr(0, 300);
+    const ArgValue& value = std::get<ArgValue>(result);
+    if (row.type == ArgType::kString) {
+      EXPECT_EQ(std::get<std::string>(value), row.value.get<std::string>());
     } else {
-      ASSERT_TRUE(std::holds_alternative<ArgumentError>(result));
-      EXPECT_EQ(std::get<ArgumentError>(result).text, "invalid args `k` for command `cmd`: " + row.detail);
+      EXPECT_EQ(std::get<json>(value), row.value);
     }
   }
 }

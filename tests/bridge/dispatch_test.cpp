@@ -243,6 +243,23 @@ TEST(Dispatch, SideEffectsGoThroughTheHooksAndServices) {
   EXPECT_EQ(h.presence.updates(), (std::vector<json>{{{"details", "x"}}, 5}));
 }
 
+// Arguments of megabytes reach their bodies whole: a song as a data: URL, a long log message.
+TEST(Dispatch, LargeArgumentsReachTheirBodiesWhole) {
+  const std::string url = "data:audio/mpeg;base64," + std::string(16 * 1024 * 1024, 'A');
+  const std::string msg = std::string(3 * 1024 * 1024, 'x') + "\nline\u2028end";
+  Harness h;
+  Outcome play = call(h, "audio_play", {{"url", url}, {"startTime", 0}});
+  Outcome log = call(h, "debug_log", {{"msg", msg}});
+  ASSERT_EQ(play.replies.size(), 1u);
+  EXPECT_TRUE(play.replies[0].ok) << play.replies[0].error.substr(0, 300);
+  ASSERT_EQ(log.replies.size(), 1u);
+  EXPECT_TRUE(log.replies[0].ok) << log.replies[0].error.substr(0, 300);
+  const Strings journal = h.app.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0] == "audio: eval audioPlayer.play(\"" + url + "\", 0)") << journal[0].substr(0, 100);
+  EXPECT_TRUE(h.logs.entries() == Strings{msg});
+}
+
 TEST(Dispatch, TheStandardSaveHookWritesDisplayJson) {
   test::TempDir dir;
   test::ScopedRoamingFolder roaming(dir.path());

@@ -1,6 +1,7 @@
 """The page bridge from real pages: the origin gate, errors, and hostile strings carried unchanged."""
 
 import json
+import os
 import time
 import unittest
 import urllib.parse
@@ -159,7 +160,7 @@ class BridgeTest(E2ETestCase):
         self.assertIn("own proto key", log)
         self.assertIsNone(app.proc.poll())
 
-    def test_deep_or_huge_arguments_are_refused_and_the_app_lives_on(self):
+    def test_deep_arguments_are_refused_large_ones_taken_and_the_app_lives_on(self):
         app, _ = self.launch_on_site()
         self.js("window.deep = function (n) { var a = []; for (var i = 1; i < n; i++) a = [a]; return a; };"
                 "return null;")
@@ -173,9 +174,8 @@ class BridgeTest(E2ETestCase):
             ("__morvaneInvoke('set_window_size', {width: deep(10000), height: 1})",
              "invalid args `width` for command `set_window_size`: invalid type: array, "
              "expected a whole number from 0 to 4294967295"),
-            ("__morvaneInvoke('debug_log', {msg: 'x'.repeat(10 * 1024 * 1024)})",
-             "invalid args `msg` for command `debug_log`: invalid value: string \"" + "x" * 60 +
-             "\"... (10485760 bytes), expected a string of at most 1048576 bytes"),
+            # No argument has a size limit of its own; only the whole message has one.
+            ("__morvaneInvoke('debug_log', {msg: 'x'.repeat(10 * 1024 * 1024)})", None),
             # A cycle cannot be written as JSON by the engine: the arguments are unreadable, not the call.
             ("(function () { var o = {msg: 'c'}; o.self = o; return __morvaneInvoke('debug_log', o); })()",
              "invalid args `msg` for command `debug_log`: the argument object cannot be read: it holds a cycle "
@@ -192,9 +192,9 @@ class BridgeTest(E2ETestCase):
             ("__morvaneInvoke('debug_log', {msg: 'n', other: document.body})",
              "invalid args `other` for command `debug_log`: the value cannot be sent: "
              "The object can not be cloned."),
-            ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})",
-             "invalid args `data` for command `discord_update`: invalid value: object larger than 1048576 bytes, "
-             "expected at most 1048576 bytes of JSON"),
+            ("__morvaneInvoke('discord_update', {data: {details: 'x'.repeat(10 * 1024 * 1024)}})", None),
+            ("__morvaneInvoke('audio_play', {url: 'data:audio/mpeg;base64,' + 'A'.repeat(16 * 1024 * 1024),"
+             " startTime: 0})", None),
         ]
         for call, error in cases:
             with self.subTest(call=call[:60]):
@@ -203,7 +203,32 @@ class BridgeTest(E2ETestCase):
                 self.assertEqual(seen, ["ok", None] if error is None else ["error", error])
                 self.assertIsNone(app.proc.poll())
         self.assertIn("after deep", app.log())
+        # The one bound: a message of more than 32 MiB of JSON text is refused unread.
+        seen = self.js("var msg = 'x'.repeat(33 * 1024 * 1024);"
+                       "try { return ['ok', await __morvaneInvoke('debug_log', {msg: msg})]; }"
+                       " catch (e) { return ['error', e]; }", timeout=60)
+        self.assertEqual(seen[0], "error", seen[:1])
+        self.assertRegex(seen[1],
+                         r"^bridge message refused: \d+ bytes of JSON text, more than the limit of 33554432$")
+        self.assertIsNone(app.proc.poll())
         self.assertEqual(self.js("return (await __MORVANE_GET_STATE()).screenWidth"), 1920)
+
+    def test_a_message_of_megabytes_is_logged_verbatim(self):
+        app, _ = self.launch_on_site()
+        # Line breaks, the Unicode separators and a control character are written as they are, and nothing
+        # is cut.
+        msg = "head\n" + "x" * (3 * 1024 * 1024) + "\u2028mid\u2029\x07tail\r"
+        seen = self.js("var msg = 'head\\n' + 'x'.repeat(3 * 1024 * 1024) + '\\u2028mid\\u2029\\u0007tail\\r';"
+                       "try { return ['ok', await __morvaneInvoke('debug_log', {msg: msg})]; }"
+                       " catch (e) { return ['error', String(e).slice(0, 300)]; }", timeout=60)
+        self.assertEqual(seen, ["ok", None])
+        self.assertIn("\n" + msg + "\n", raw_log(app))
+
+
+def raw_log(app, name="audio_debug.log"):
+    """The whole log as written: no splitting at line breaks of any kind."""
+    with open(os.path.join(app.bin_dir, name), "rb") as f:
+        return f.read().decode("utf-8")
 
 
 def repr_js(text):

@@ -1,5 +1,6 @@
 """display.json that is no small regular file, and temporary files left by saves cut short."""
 
+import json
 import os
 import signal
 import sys
@@ -77,6 +78,27 @@ class DisplayFileTest(E2ETestCase):
         self.site.wait_report("driver-ready", 90)
         self.assertEqual(os.listdir(folder), ["display.json"])
         self.assertTrue(second.log()[0].startswith("STARTUP: mode=windowed requested=1280x7"), second.log())
+
+    def test_termination_signals_among_saves_leave_only_a_whole_display_json(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.site.clear()
+                app, folder = self.prepared()
+                app.start()
+                self.site.wait_report("driver-ready", 90)
+                self.js("(async () => { for (let i = 0; ; i++) "
+                        "await __MORVANE_SAVE_DISPLAY('windowed', '1280x' + (700 + i % 10)); })(); return null;")
+                wait_for(lambda: os.path.exists(os.path.join(folder, "display.json")), 10, what="a first save")
+                time.sleep(0.5)
+                app.proc.send_signal(sig)
+                # Ended by the signal itself, as without the clean-up.
+                self.assertEqual(app.wait(30), -sig)
+                self.assertEqual(os.listdir(folder), ["display.json"])
+                with open(os.path.join(folder, "display.json")) as f:
+                    saved = json.load(f)
+                self.assertEqual(saved["mode"], "windowed")
+                self.assertRegex(saved["resolution"], r"^1280x70\d$")
+                app.cleanup()
 
 
 if __name__ == "__main__":

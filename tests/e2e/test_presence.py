@@ -120,6 +120,22 @@ class PresenceTest(E2ETestCase):
         # Only the start-up lines are in discord_debug.log.
         self.assertEqual(app.log("discord_debug.log"), [first, second])
 
+    def test_the_activity_texts_are_logged_verbatim(self):
+        app = self.prepare()
+        fake = self.fake_discord(app)
+        app.start()
+        self.site.wait_report("driver-ready", 60)
+        self.startup_lines(app)
+        details, state = "two\nlines", "line\u2028separated\u0007"
+        self.js(f"__MORVANE_DISCORD({{details: {json.dumps(details)}, state: {json.dumps(state)}}}); return true")
+        wait_for(lambda: len(fake.activities()) == 2, 20, what="the page's activity")
+        self.assertEqual((fake.activities()[1]["details"], fake.activities()[1]["state"]), (details, state))
+        # The data line is JSON; the outcome line holds the texts as the page gave them.
+        expected = ('discord_update: ' + json.dumps({"details": details, "state": state}, ensure_ascii=False,
+                                                    separators=(",", ":")) + "\n" +
+                    f"Discord activity OK: '{details}' / '{state}'\n")
+        wait_for(lambda: raw_log(app).endswith(expected), 10, what="the update's log lines")
+
     def test_the_engine_starts_during_the_presence_step_and_the_windows_only_after_it(self):
         app = self.prepare()
         fake = self.fake_discord(app, snapshot=True)
@@ -155,3 +171,12 @@ class PresenceTest(E2ETestCase):
         activity = fake.activities()[0]
         self.assertEqual((activity["details"], activity["state"]), ("Lobby", "Waiting"))
         self.assertEqual(activity["timestamps"]["start"], int(START_LINE.fullmatch(first).group(1)))
+
+
+def raw_log(app, name="audio_debug.log"):
+    """The whole log as written: no splitting at line breaks of any kind."""
+    path = os.path.join(app.bin_dir, name)
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8")

@@ -54,10 +54,11 @@ class Gen {
     return items[below(items.size())];
   }
 
-  // Mostly short, now and then around the argument limit or far beyond it.
+  // Mostly short, now and then megabytes: up to the whole message's bound and just past it.
   std::size_t length() {
     if (one_in(5000))
-      return pick(std::vector<std::size_t>{1024 * 1024 - 2, 1024 * 1024, 1024 * 1024 + 1, 3 << 20});
+      return pick(std::vector<std::size_t>{1 << 20, 3 << 20, 16 << 20, bridge::kMaxMessageBytes - 64,
+                                           bridge::kMaxMessageBytes + 1});
     if (one_in(20)) return below(5000);
     return below(12);
   }
@@ -250,6 +251,14 @@ TEST(Fuzz, BridgeMessagesThroughArgumentsIntoTheCommandTable) {
     }
     // The answer is what the shell writes out for the page.
     (void)reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A string message of any size that the message bound let through is logged whole.
+    if (message->command == "debug_log" && message->args.is_object()) {
+      auto msg = message->args.find("msg");
+      if (msg != message->args.end() && msg->is_string()) {
+        ASSERT_TRUE(reply.ok) << reply.error.substr(0, 200);
+        ASSERT_EQ(h.logs.entries(), std::vector<std::string>{msg->get<std::string>()});
+      }
+    }
     // Whatever reached a body as data also builds an activity.
     if (message->command == "discord_update" && reply.ok && message->args.is_object()) {
       (void)presence::activity_to_wire(presence::activity_from_page_data(message->args["data"], 0));

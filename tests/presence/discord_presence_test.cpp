@@ -242,12 +242,33 @@ TEST_F(PresenceTest, StartupEdgeCases) {
   }
 }
 
-TEST_F(PresenceTest, PageTextsInTheOutcomeLineStayOnItsOneLine) {
-  FakeDiscordServer server(socket_path());
-  auto presence = start();
-  presence->update(
-      nlohmann::json::parse(R"({"details":"a\nDiscord activity OK: 'forged'","state":"b\u2028c\r"})"));
-  EXPECT_EQ(debug_.get().back(), R"(Discord activity OK: 'a\nDiscord activity OK: 'forged'' / 'b\u2028c\r')");
+// The activity's texts are the page's: the outcome line holds them byte for byte, with no escaping of
+// line breaks or control characters and no cut. The data line before it stays JSON.
+TEST_F(PresenceTest, PageTextsAreWrittenInTheOutcomeLineVerbatim) {
+  struct Row {
+    std::string details;
+    std::string state;
+  } rows[] = {
+      {"a\nDiscord activity OK: 'forged'", "b\rc"},  // line feed, carriage return
+      {"a\xE2\x80\xA8"
+       "b",
+       "c\xE2\x80\xA9"
+       "d"},                                            // U+2028, U+2029
+      {"a\x01\x1B[31mb\x7F", "\tc\xC2\x85"},            // C0 controls, DEL, tab, C1 (NEL)
+      {"\xFF\xFE not UTF-8", std::string(10000, 's')},  // invalid UTF-8; long
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.details.substr(0, 40));
+    auto client = std::make_shared<ScriptedClient>();
+    Lines lines;
+    DiscordPresence presence(DiscordState{client, kStart}, lines.sink());
+    const nlohmann::json data = {{"details", row.details}, {"state", row.state}};
+    presence.update(data);
+    ASSERT_EQ(lines.get().size(), 2u);
+    EXPECT_EQ(lines.get()[0],
+              "discord_update: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(lines.get()[1], "Discord activity OK: '" + row.details + "' / '" + row.state + "'");
+  }
 }
 
 TEST_F(PresenceTest, UpdateLogsSortedDataThenTheOutcome) {

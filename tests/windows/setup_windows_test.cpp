@@ -140,12 +140,12 @@ TEST(SetupWindows, AppliesTheDisplayModeAndShowsLast) {
        Size{1920, 1080},
        {"STARTUP: mode= requested=0x0 scale=1 screen=1920x1080 fullscreen=false", "STARTUP: set logical 0x0"},
        {"set_inner_size 0x0", "center", "show"}},
-      // A saved mode is shown on its one line, bounded.
+      // A saved mode is written as saved, whole.
       {settings("x\nSTARTUP: MAXIMIZED" + std::string(100, 'm'), 1280, 720),
        1.0,
        Size{1920, 1080},
-       {"STARTUP: mode=x\\nSTARTUP: MAXIMIZED" + std::string(44, 'm') +
-            "... (120 bytes) requested=1280x720 scale=1 screen=1920x1080 fullscreen=false",
+       {"STARTUP: mode=x\nSTARTUP: MAXIMIZED" + std::string(100, 'm') +
+            " requested=1280x720 scale=1 screen=1920x1080 fullscreen=false",
         "STARTUP: set logical 1280x720"},
        {"set_inner_size 1280x720", "center", "show"}},
   };
@@ -176,6 +176,35 @@ TEST(SetupWindows, AppliesTheDisplayModeAndShowsLast) {
     EXPECT_FALSE(specs[1].visible);
     ASSERT_NE(app.find("audio"), nullptr);
     EXPECT_TRUE(app.find("audio")->calls().empty());
+  }
+}
+
+// The mode is display.json's text, which the site saved: the STARTUP line holds it byte for byte, with no
+// escaping of line breaks or control characters and no cut.
+TEST(SetupWindows, TheSavedModeIsWrittenVerbatim) {
+  const std::string modes[] = {
+      "a\nb",  // line feed
+      "a\xE2\x80\xA8"
+      "b",  // U+2028 LINE SEPARATOR
+      "a\xE2\x80\xA9"
+      "b",                  // U+2029 PARAGRAPH SEPARATOR
+      "a\x01\x1B[2Jb\x7F",  // C0 controls and DEL
+      "a\rb\tc",            // carriage return, tab
+      "a\xC2\x85"
+      "b",                             // C1 control (NEL)
+      "\xFF\xFE not UTF-8",            // bytes that are not UTF-8
+      std::string(10000, 'm') + "\n",  // long
+  };
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode.substr(0, 40));
+    FakeApp app;
+    auto& main = app.prepare("main");
+    main.scale = 1.0;
+    main.monitor = Size{1920, 1080};
+    SetupRun run = run_setup(app, settings(mode, 1280, 720));
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(),
+              "STARTUP: mode=" + mode + " requested=1280x720 scale=1 screen=1920x1080 fullscreen=false");
   }
 }
 
