@@ -36,18 +36,11 @@ class WebProcessTest(E2ETestCase):
         cls.site.files["/long.wav"] = ("audio/wav", sine_wav(30))
 
     def play_and_hear(self):
-        # A play sent while the reloading music page is still loading is lost (the call is fire and
-        # forget, as for every page), so it is sent once more if nothing plays.
-        for attempt in range(2):
-            self.js(f"window.audioEvents = []; __MORVANE_AUDIO.play('{SITE_ORIGIN}/long.wav', 0); return null;")
-            try:
-                wait_for(lambda: any(e["event"] == "timeupdate" and e["time"] > 1.0
-                                     for e in self.js("return window.audioEvents")),
-                         20, interval=0.3, what="music playing")
-                return
-            except AssertionError:
-                if attempt == 1:
-                    raise
+        # Sent at once, even while the music page is still loading again: the script waits for that page.
+        self.js(f"window.audioEvents = []; __MORVANE_AUDIO.play('{SITE_ORIGIN}/long.wav', 0); return null;")
+        wait_for(lambda: any(e["event"] == "timeupdate" and e["time"] > 1.0
+                             for e in self.js("return window.audioEvents")),
+                 20, interval=0.3, what="music playing")
 
     def end_web_processes(self, app, expected=None):
         """Kills the web processes of the app (and only they); returns the time of the kill."""
@@ -100,9 +93,9 @@ class WebProcessTest(E2ETestCase):
         with self.assertRaises(AssertionError):
             self.site.wait_report("driver-ready", 5)
         self.assertEqual(len(self.web_process_lines(app)), 3)
-        # Its "Try again" button (left of the centre, below the text, on this 1920x1080 screen) leads back
-        # to the site, and the music window comes back with it.
-        self.display.x("xdotool", "mousemove", "--sync", "905", "625", "click", "1")
+        # Its "Try again" button has the keyboard focus: Return leads back to the site, and the music
+        # window comes back with it; music asked for as soon as the page reports in plays.
+        self.display.x("xdotool", "key", "Return")
         self.back_on_site(killed_at)
         self.assertEqual(self.web_process_lines(app)[3],
                          "WEB PROCESS: main left crashed.html; reloaded the other windows")

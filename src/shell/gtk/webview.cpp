@@ -223,6 +223,8 @@ void WebViewEngine::recover() {
         left_unloaded.push_back(window);
     }
     webkit_web_view_load_uri(main->view(), crashed_uri.c_str());
+    // Its Try again button answers Return and Space at once: the view holds the window's keyboard focus.
+    gtk_widget_grab_focus(GTK_WIDGET(main->view()));
     return;
   }
   // Labels in the order the windows were made, whatever order their views reported in.
@@ -264,6 +266,8 @@ bool WebViewEngine::site_failed(GtkShellWindow& window, const char* uri, SiteFai
   if (!offline) return false;
   cancel_retry();
   webkit_web_view_load_uri(window.view(), offline->page.c_str());
+  // Its Retry button answers Return and Space at once: the view holds the window's keyboard focus.
+  gtk_widget_grab_focus(GTK_WIDGET(window.view()));
   GtkShellWindow* target = &window;
   retry_timer =
       shell.main_thread().start_timer(offline->retry_in, [this, target, uri = offline->retry_target] {

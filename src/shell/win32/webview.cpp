@@ -392,6 +392,10 @@ void WebViewEngine::State::navigation_completed(View& view, ICoreWebView2Navigat
   if (!offline) return;
   main.cancel_timer(retry_timer);
   view.webview->Navigate(widen(offline->page).c_str());
+  // Its Retry button answers Return and Space at once: the view takes the keyboard focus of the window
+  // when the window has it.
+  if (view.controller && view.window->alive() && GetForegroundWindow() == view.window->hwnd())
+    view.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   View* target = &view;
   retry_timer = main.start_timer(offline->retry_in, [this, target, uri = offline->retry_target] {
     retry_timer = 0;
