@@ -7,6 +7,7 @@
 
 #include "base/app_config.h"
 #include "base/build_config.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 
 namespace morvane {
@@ -73,26 +74,13 @@ std::filesystem::path display_config_path() {
   return folder / "display.json";
 }
 
-bool is_replace_temp_name(std::string_view name, std::string_view file_name) {
-  if (!name.starts_with(file_name)) return false;
-  name.remove_prefix(file_name.size());
-  if (!name.starts_with(".tmp-")) return false;
-  name.remove_prefix(5);
-  auto digits = [](std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  auto dash = name.find('-');
-  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
-}
-
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    if (!is_replace_temp_name(path.filename().string(), "display.json")) continue;
+    if (!platform::is_replace_temp_name(path.filename().string(), "display.json")) continue;
     // symlink_status looks at the entry itself; a link is never ours. remove() unlinks the name only,
     // so even an entry swapped for a link in the meantime leaves its target untouched.
     std::error_code status_ec;

@@ -38,13 +38,9 @@ std::filesystem::path display_config_path();
 // through the same path, without changing the process environment.
 void override_roaming_folder(std::optional<std::filesystem::path> roaming);
 
-// True when `name` is a temporary file name that platform::replace_file gives a file named `file_name`:
-// "<file_name>.tmp-<digits>-<digits>" (process id and random number), nothing more or less.
-bool is_replace_temp_name(std::string_view name, std::string_view file_name);
-
 // Removes what a save cut short (a signal, a power loss) left in the per-user data folder `folder`: the
-// regular files whose names pass is_replace_temp_name for display.json. Links, folders and every other
-// name are left alone, nothing is followed or descended into, and failures are ignored. Run once at
+// regular files whose names pass platform::is_replace_temp_name for display.json. Links, folders and every
+// other name are left alone, nothing is followed or descended into, and failures are ignored. Run once at
 // start, before anything saves. Returns how many files it removed.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 

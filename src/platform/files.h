@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data);
 // decimal ASCII digits (for example display.json.tmp-4242-3141592653); every platform uses this naming,
 // because the core removes leftovers of it (a save cut short by a signal or a power loss).
 bool replace_file(const std::filesystem::path& path, std::string_view data);
+
+// The end that replace_file adds to the target's name for its temporary file: ".tmp-<pid>-<random>".
+std::string replace_temp_suffix(std::uint32_t process_id, std::uint32_t random);
+
+// True when `name` is a temporary file name that replace_file gives a file named `file_name`:
+// "<file_name>.tmp-<digits>-<digits>", nothing more or less.
+bool is_replace_temp_name(std::string_view name, std::string_view file_name);
 
 // The whole content of the file at `path` when it is a regular file of at most `max_bytes` bytes;
 // nullopt otherwise. Exactly:

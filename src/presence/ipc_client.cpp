@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log_text.h"
 #include "platform/process_info.h"
 #include "presence/ipc_frame.h"
 
@@ -31,19 +32,11 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Text from the peer as one bounded line: control characters become spaces, and it is cut (on a
-// character boundary) at kMaxPeerText bytes. It ends up in log lines.
-constexpr std::size_t kMaxPeerText = 300;
+// Text from the peer ends up in our log lines: one line, escaped and shortened as log_text does.
+constexpr std::size_t kShownPeerChars = 300;
 
 std::string one_line(std::string_view text) {
-  std::size_t cut = std::min(text.size(), kMaxPeerText);
-  // Step back while the first byte left out continues the character before it.
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-  std::string out(text.substr(0, cut));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20u || c == 0x7F) c = ' ';
-  }
-  return out;
+  return log_text(text, kShownPeerChars);
 }
 
 const std::string* string_member(const nlohmann::json& object, const char* key) {

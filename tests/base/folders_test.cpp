@@ -185,7 +185,8 @@ TEST(StaleTempFiles, NameRuleIsExactlyTheWritersPattern) {
       {"other.json.tmp-1-2", false},
       {"display.json.tmp-1 -2", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_replace_temp_name(c.name, "display.json"), c.ours) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::is_replace_temp_name(c.name, "display.json"), c.ours) << c.name;
 }
 
 TEST(StaleTempFiles, RemovesOnlyOurRegularFilesInThatFolder) {
@@ -235,7 +236,8 @@ TEST(StaleTempFiles, SavesCutShortBySignalsLeaveOnlyDisplayJsonAfterTheCleanUp) 
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (const auto& name : names_in(dir.path())) leftovers += is_replace_temp_name(name, "display.json");
+    for (const auto& name : names_in(dir.path()))
+      leftovers += platform::is_replace_temp_name(name, "display.json");
   }
   // The writer spends most of its time flushing its temporary file, so a kill usually lands there.
   EXPECT_GT(leftovers, 0) << "no kill interrupted a save; the scenario was not exercised";

@@ -26,69 +26,40 @@ std::string type_name(ArgType type) {
   return "?";
 }
 
-std::string injected_name(Injected injected) {
-  switch (injected) {
-    case Injected::kApp:
-      return "app";
-    case Injected::kWindow:
-      return "window";
-    case Injected::kRecording:
-      return "recording";
-    case Injected::kDiscord:
-      return "discord";
-  }
-  return "?";
-}
-
-std::string lane_name(Lane lane) {
-  switch (lane) {
-    case Lane::kImmediate:
-      return "immediate";
-    case Lane::kWindow:
-      return "window lane";
-    case Lane::kRecording:
-      return "recording lane";
-    case Lane::kPresence:
-      return "presence lane";
-  }
-  return "?";
-}
-
-// "name(param, param) on lane"
+// "name(key: type, ...)": what a page sends, in the order the arguments are read (the first failing one
+// is the one a page is told about).
 std::string describe(const Command& command) {
   std::string out = std::string(command.name) + "(";
   bool first = true;
   for (const Param& param : command.params) {
+    const auto* page = std::get_if<PageParam>(&param);
+    if (!page) continue;
     if (!first) out += ", ";
     first = false;
-    if (const auto* page = std::get_if<PageParam>(&param)) {
-      out += std::string(page->key) + ": " + type_name(page->type);
-    } else {
-      out += injected_name(std::get<Injected>(param));
-    }
+    out += std::string(page->key) + ": " + type_name(page->type);
   }
-  return out + ") on " + lane_name(command.lane);
+  return out + ")";
 }
 
-TEST(CommandTable, HoldsTheSeventeenCommandsWithTheirParametersInReadingOrder) {
+TEST(CommandTable, HoldsTheSeventeenCommandsWithTheirPageArgumentsInReadingOrder) {
   const std::vector<std::string> expected = {
-      "exit_app(app) on immediate",
-      "set_fullscreen(window, enabled: boolean) on window lane",
-      "set_window_size(window, width: whole number, height: whole number) on window lane",
-      "get_window_state(window) on window lane",
-      "save_display_config(mode: string, resolution: string) on immediate",
-      "debug_log(msg: string) on immediate",
-      "discord_update(discord, data: any) on presence lane",
-      "recording_start(window, recording) on recording lane",
-      "recording_stop(recording) on recording lane",
-      "recording_status(recording) on recording lane",
-      "audio_play(app, url: string, startTime: number) on immediate",
-      "audio_pause(app) on immediate",
-      "audio_resume(app) on immediate",
-      "audio_stop(app) on immediate",
-      "audio_set_volume(app, volume: number) on immediate",
-      "audio_skip(app) on immediate",
-      "audio_event(app, event: string, time: optional number, duration: optional number) on immediate",
+      "exit_app()",
+      "set_fullscreen(enabled: boolean)",
+      "set_window_size(width: whole number, height: whole number)",
+      "get_window_state()",
+      "save_display_config(mode: string, resolution: string)",
+      "debug_log(msg: string)",
+      "discord_update(data: any)",
+      "recording_start()",
+      "recording_stop()",
+      "recording_status()",
+      "audio_play(url: string, startTime: number)",
+      "audio_pause()",
+      "audio_resume()",
+      "audio_stop()",
+      "audio_set_volume(volume: number)",
+      "audio_skip()",
+      "audio_event(event: string, time: optional number, duration: optional number)",
   };
   std::vector<std::string> actual;
   for (const Command& command : command_table()) {

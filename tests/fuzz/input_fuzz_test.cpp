@@ -289,7 +289,14 @@ TEST(Fuzz, DisplaySettingsText) {
       text = gen.mutate(gen.pick(seeds));
     }
     DisplaySettings settings = parse_display_settings(text);
-    ASSERT_EQ(settings.fullscreen, settings.mode == "fullscreen") << text;
+    // What was read, saved and read again, is read the same: the file's round trip loses nothing.
+    const std::string saved = display_config_text(
+        settings.mode, std::to_string(settings.width) + "x" + std::to_string(settings.height));
+    DisplaySettings again = parse_display_settings(saved);
+    ASSERT_EQ(again.mode, settings.mode) << text;
+    ASSERT_EQ(again.width, settings.width) << text;
+    ASSERT_EQ(again.height, settings.height) << text;
+    ASSERT_EQ(again.fullscreen, settings.fullscreen) << text;
   });
 }
 

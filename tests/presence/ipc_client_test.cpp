@@ -109,7 +109,7 @@ TEST_F(IpcClientTest, ServerErrorMessageIsTheDiagnostic) {
   EXPECT_TRUE(client.connected());
 }
 
-TEST_F(IpcClientTest, ServerTextBecomesOneBoundedLine) {
+TEST_F(IpcClientTest, ServerTextBecomesOneBoundedEscapedLine) {
   FakeDiscordServer server(socket_path());
   server.set_reply(FakeDiscordServer::Reply::kError);
   std::string long_text;
@@ -119,9 +119,9 @@ TEST_F(IpcClientTest, ServerTextBecomesOneBoundedLine) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"bad\r\nline\ttwo\x7f", "bad  line two "},
-      {long_text, long_text.substr(0, 300)},
-      {"x" + long_text, "x" + long_text.substr(0, 298)},
+      {"bad\r\nline\ttwo\x7f", "bad\\r\\nline\\ttwo\\u007f"},
+      {long_text, long_text.substr(0, 600) + "... (800 bytes)"},
+      {"x" + long_text, "x" + long_text.substr(0, 598) + "... (801 bytes)"},
   };
   DiscordIpcClient client(options());
   client.start();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_window.h"
+#include "recorder_fixture.h"
 #include "script_files.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::read_file;
 
-const std::string kWhen = "Morvane_20231303_000000.mp4";  // the fixed clock below
+using test_support::kWhen;
 
 // The stand-in encoders. Each records its arguments and process id beside itself.
 const std::string kPrologue =
@@ -51,53 +52,18 @@ const std::string kObedient = kPrologue +
                               "exit 1\n";
 // Never reads its input; SIGTERM ends it.
 const std::string kDeaf = kPrologue + "while :; do sleep 0.05; done\n";
-// Never reads its input and ignores SIGTERM; only SIGKILL ends it.
-const std::string kStubborn = kPrologue + "trap '' TERM\necho > \"$d/ready\"\nwhile :; do sleep 0.05; done\n";
 
-class RecorderPosixTest : public ::testing::Test {
+class RecorderPosixTest : public test_support::RecorderFixture {
  protected:
   RecorderEnv env(EncoderPlatform platform = x11_encoder_platform()) {
-    RecorderEnv e;
-    e.app_folder = app;
-    e.clock = [] { return std::chrono::system_clock::time_point{} + 1702684800s; };
-    e.start_process = [this](const fs::path& program, const std::vector<std::string>& args) {
-      ++starts;
-      if (throw_on_start) throw std::runtime_error("starter broke");
-      auto started = platform::start_child_process(program, args);
-      if (started.process) last_pid = started.process->id();
-      return started;
-    };
-    e.log = [this](std::string_view line) {
-      if (throw_on_log) throw std::runtime_error("log broke");
-      std::lock_guard<std::mutex> lock(log_mutex);
-      log.emplace_back(line);
-    };
-    e.encoder = std::move(platform);
-    e.limits = StopLimits{5s, 2s, 2s};
-    return e;
+    return RecorderFixture::env(std::move(platform));
   }
-
   void encoder(const std::string& body, const std::string& name = "ffmpeg") {
     test::write_script(app / name, body);
   }
-  std::string file(const std::string& name) { return read_file(app / name); }
-  std::vector<std::string> logged() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log;
-  }
   std::string expected_path() { return (app / "recordings" / kWhen).string(); }
 
-  test::TempDir dir;
-  fs::path app = dir.path() / "Morvane Game";
   test::HandleWindow x11_window{platform::X11Handle{0x1a00003, ":99"}};
-  int starts = 0;
-  long last_pid = 0;  // of the last encoder started
-  bool throw_on_start = false;
-  bool throw_on_log = false;
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-
-  void SetUp() override { fs::create_directory(app); }
 };
 
 TEST_F(RecorderPosixTest, AnEncoderThatCannotRunAnswersTheSystemText) {
@@ -139,38 +105,12 @@ TEST_F(RecorderPosixTest, AnEncoderThatCannotRunAnswersTheSystemText) {
   EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(RecorderPosixTest, RecordingsFolderThatCannotBeMadeAnswersTheSystemTextAlone) {
-  encoder(kObedient);
-  const struct {
-    std::string name;
-    std::function<void()> prepare;
-    fs::path app_folder;
-    std::string error;
-  } cases[] = {
-      {"the application folder is a file", [&] { std::ofstream(dir.path() / "plain-file") << "x"; },
-       dir.path() / "plain-file", "Not a directory (os error 20)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.prepare();
-    RecorderEnv e = env();
-    e.app_folder = c.app_folder;
-    auto recorder = make_recorder(std::move(e));
-    const Outcome outcome = recorder->start(x11_window);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text, c.error);
-    EXPECT_FALSE(recorder->status());
-  }
-  EXPECT_EQ(x11_window.handle_requests, 0);
-  EXPECT_EQ(starts, 0);
-  EXPECT_TRUE(logged().empty());
-}
-
+// The stand-in that needs SIGKILL is the common test's; here the one that SIGTERM ends.
 TEST_F(RecorderPosixTest, StopIsBoundedForAnEncoderThatIgnoresQ) {
   const struct {
     std::string name;
     std::string script;
-  } cases[] = {{"ends on SIGTERM", kDeaf}, {"needs SIGKILL", kStubborn}};
+  } cases[] = {{"ends on SIGTERM", kDeaf}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(app / "encoder.pid");
@@ -180,9 +120,6 @@ TEST_F(RecorderPosixTest, StopIsBoundedForAnEncoderThatIgnoresQ) {
     auto recorder = make_recorder(std::move(e));
     ASSERT_TRUE(recorder->start(x11_window).ok);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(app / "encoder.pid"); }));
-    if (c.script == kStubborn) {
-      ASSERT_TRUE(test::eventually([&] { return fs::exists(app / "ready"); }));
-    }
 
     // Runs on a thread so that a hang fails the test instead of stalling it.
     auto stop = std::async(std::launch::async, [&] { return recorder->stop(); });

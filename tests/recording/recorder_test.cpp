@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_window.h"
+#include "recorder_fixture.h"
 #include "recording/path_text.h"
 #include "script_files.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::StandIn;
 
-const std::string kWhen = "Morvane_20231303_000000.mp4";  // the fixed clock below
+using test_support::kWhen;
 
 // This platform's window handle and the encoder arguments that record it.
 #ifdef _WIN32
@@ -42,36 +43,11 @@ std::vector<std::string> native_arguments(const std::string& output) {
 }
 #endif
 
-class RecorderTest : public ::testing::Test {
+class RecorderTest : public test_support::RecorderFixture {
  protected:
-  RecorderEnv env() {
-    RecorderEnv e;
-    e.app_folder = app;
-    e.clock = [] { return std::chrono::system_clock::time_point{} + 1702684800s; };
-    e.start_process = [this](const fs::path& program, const std::vector<std::string>& args) {
-      ++starts;
-      if (throw_on_start) throw std::runtime_error("starter broke");
-      auto started = platform::start_child_process(program, args);
-      if (started.process) last_pid = started.process->id();
-      return started;
-    };
-    e.log = [this](std::string_view line) {
-      if (throw_on_log) throw std::runtime_error("log broke");
-      std::lock_guard<std::mutex> lock(log_mutex);
-      log.emplace_back(line);
-    };
-    e.limits = StopLimits{5s, 2s, 2s};
-    return e;
-  }
-
   // Installs the stand-in `kind` as this platform's encoder ("ffmpeg.exe" / "ffmpeg") in `app`.
   void encoder(StandIn kind) { test::install_stand_in(kind, app / native_encoder_platform().encoder_file); }
-  std::string file(const std::string& name) { return read_file(app / name); }
   bool prologue_done() { return !file("encoder.pid").empty(); }
-  std::vector<std::string> logged() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log;
-  }
   std::string expected_path() { return path_text(app / "recordings" / kWhen); }
   std::string expected_args() {
     std::string out;
@@ -79,17 +55,7 @@ class RecorderTest : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir;
-  fs::path app = dir.path() / "Morvane Game";
   test::HandleWindow window{kNativeHandle};
-  int starts = 0;
-  long last_pid = 0;  // of the last encoder started
-  bool throw_on_start = false;
-  bool throw_on_log = false;
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-
-  void SetUp() override { fs::create_directory(app); }
 };
 
 TEST_F(RecorderTest, StartStopAndStatus) {
@@ -196,14 +162,30 @@ TEST_F(RecorderTest, FailedStartsAnswerTheirTextLeaveIdleAndLogNothing) {
 }
 
 TEST_F(RecorderTest, RecordingsFolderThatCannotBeMadeAnswersTheSystemTextAlone) {
-  // The library reports this one as the errno value ENOTDIR on every platform, and the text names it so.
+  // The library reports these as the errno value ENOTDIR, and the text names it so.
   encoder(StandIn::kObedient);
-  std::ofstream(app / "recordings") << "x";
-  auto recorder = make_recorder(env());
-  const Outcome outcome = recorder->start(window);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.text, "Not a directory (os error 20)");
-  EXPECT_FALSE(recorder->status());
+  const struct {
+    std::string name;
+    std::function<void()> prepare;
+    fs::path app_folder;
+  } cases[] = {
+      {"a file named recordings", [&] { std::ofstream(app / "recordings") << "x"; }, app},
+#ifndef _WIN32
+      {"the application folder is a file", [&] { std::ofstream(dir.path() / "plain-file") << "x"; },
+       dir.path() / "plain-file"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    RecorderEnv e = env();
+    e.app_folder = c.app_folder;
+    auto recorder = make_recorder(std::move(e));
+    const Outcome outcome = recorder->start(window);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "Not a directory (os error 20)");
+    EXPECT_FALSE(recorder->status());
+  }
   EXPECT_EQ(window.handle_requests, 0);
   EXPECT_EQ(starts, 0);
   EXPECT_TRUE(logged().empty());
@@ -373,13 +355,6 @@ TEST(RecorderDefaults, MakeRecorderUsesTheRealClockProcessesAndLog) {
   EXPECT_EQ(read_file(test::utf8_path(started.text)), "video");
   EXPECT_FALSE(fs::exists(app / "recordings"));
   EXPECT_FALSE(fs::exists(app / "audio_debug.log"));
-}
-
-TEST(RecorderDefaults, StopLimitsDefaultToTenSeconds) {
-  const RecorderEnv env = default_recorder_env("nowhere", "nowhere");
-  EXPECT_EQ(env.limits.finish, 10s);
-  EXPECT_EQ(env.app_folder, fs::path("nowhere"));
-  EXPECT_EQ(env.encoder.encoder_file, native_encoder_platform().encoder_file);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) {
 bool replace_file(const std::filesystem::path& path, std::string_view data) {
   std::random_device rd;
   std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  temp += replace_temp_suffix(static_cast<std::uint32_t>(::getpid()), rd());
   // A termination signal during the save removes the temporary file before the process ends.
   install_cleanup_handlers();
   PendingTemp pending(temp.native());

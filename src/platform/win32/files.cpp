@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/text.h"
+
 namespace morvane::platform {
 namespace {
 
@@ -38,7 +40,7 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) {
 bool replace_file(const std::filesystem::path& path, std::string_view data) {
   std::random_device rd;
   std::filesystem::path temp = path;
-  temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(rd());
+  temp += win32::widen(replace_temp_suffix(::GetCurrentProcessId(), rd()));
   HANDLE file =
       ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
