@@ -1,15 +1,32 @@
-// The page side of the bridge that both shells inject: the check that refuses, before anything is sent,
-// arguments the web engine cannot carry to native code.
+// The page side of the bridge that both shells inject, kept apart from the toolkits so that it is written
+// once and run in a script engine by the tests: each shell's bridge script, which defines
+// window.__morvaneInvoke(command, args) over the shell's transport, and the guards that keep it (and
+// the page API) to the pages that may call.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace morvane::shell {
 
-// A script function `unsendable(command, args)` for a bridge script: null when `args` can be sent,
-// otherwise the refusal text, naming the first argument key that holds a BigInt, a function or a symbol
-// (at any depth), or that the engine cannot copy (a DOM node, a cycle the engine refuses).
-// `clone` must be in scope: the page's structuredClone, or null.
-std::string_view unsendable_function();
+// The WebKit shell's bridge script: calls go to the script message handler `handler` (with reply) as
+// JSON text when the arguments are plain values; answers come as JSON text [true, VALUE] or
+// [false, ERROR]; a refusal rejects the call's promise itself.
+std::string webkit_bridge_script(std::string_view handler, std::string_view token);
+
+// The WebKit shell's guard: a packaged page (scheme and host; the engine's allow list already keeps
+// the script to those pages and the site) other than the offline page, or, when `site_origin` is not
+// empty, a page of exactly that origin (WebKit's allow list cannot tell ports apart).
+std::string webkit_guarded(const std::string& script, std::string_view scheme, std::string_view host,
+                           std::string_view offline_page, std::string_view site_origin);
+
+// The WebView2 shell's bridge script: calls go over chrome.webview messages numbered by id; answers are
+// messages {morvaneReply: id, ok, value | error}; replies to unknown ids are ignored.
+std::string webview2_bridge_script(std::string_view token);
+
+// The WebView2 shell's guard (its start scripts run in every document): the top frame of a page of the
+// packaged origin other than the offline page, or, when `site_origin` is not empty, of the site origin.
+std::string webview2_guarded(const std::string& script, std::string_view packaged_origin,
+                             std::string_view offline_page, std::string_view site_origin);
 
 }  // namespace morvane::shell

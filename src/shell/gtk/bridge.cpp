@@ -51,69 +51,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-std::string WebViewEngine::bridge_script() const {
-  // The handler and the token are captured at document start, so a page that later replaces
-  // window.webkit cannot redirect the calls of the page API. Answers come as [true, VALUE] or
-  // [false, ERROR]; rejections carry the error string itself.
-  static constexpr std::string_view kTemplate = R"js((function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.@HANDLER@;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
-  var stringify = JSON.stringify, parse = JSON.parse;
-  var token = @TOKEN@;
-  // Arguments of plain values only (none, or an object of strings, numbers, booleans and null: nearly
-  // every call) can always be sent, without a trial copy, and go as JSON text, which the native side reads
-  // without a copy of the object in its own script engine.
-  function plain(args) {
-    if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype)
-      return false;
-    var keys = Object.keys(args);
-    for (var i = 0; i < keys.length; i++) {
-      var value = args[keys[i]], type = typeof value;
-      if (value !== null && type !== 'string' && type !== 'number' && type !== 'boolean') return false;
-    }
-    return true;
-  }
-  // The engine drops a message holding a value it cannot send without ever settling its promise; such a
-  // call is refused here, naming the argument.
-@UNSENDABLE@
-  Object.defineProperty(window, '__morvaneInvoke', {
-    value: function (command, args) {
-      var message = { token: token, command: String(command), args: args === undefined ? {} : args };
-      var text = plain(message.args);
-      var refused = text ? null : unsendable(message.command, message.args);
-      if (refused !== null) return Promise.reject(refused);
-      var sent;
-      try {
-        sent = post(text ? stringify(message) : message);
-      } catch (e) {
-        return Promise.reject(String(e && e.message ? e.message : e));
-      }
-      return sent.then(function (text) {
-        var answer = parse(text);
-        if (answer[0] === true) return answer[1];
-        throw answer[1];
-      }, function (e) {
-        throw (e && typeof e.message === 'string') ? e.message : e;
-      });
-    },
-    writable: false, configurable: false, enumerable: false
-  });
-})();
-)js";
-  std::string script(kTemplate);
-  auto replace = [&script](std::string_view key, const std::string& value) {
-    script.replace(script.find(key), key.size(), value);
-  };
-  replace("@HANDLER@", kHandlerName);
-  replace("@TOKEN@", json_string_literal(calls.token()));
-  replace("@UNSENDABLE@", std::string(unsendable_function()));
-  return script;
-}
-
 // Registers the message handler on a new view's content manager and injects the bridge script (and the
 // page API when the window offers it) at document start in the top frame of the allowed pages.
 bool WebViewEngine::add_bridge(WebKitUserContentManager* content, const WindowSpec& spec) {
@@ -130,19 +67,17 @@ bool WebViewEngine::add_bridge(WebKitUserContentManager* content, const WindowSp
   // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
   // a page of another port on the same host gets neither the token nor the page API. Neither has the
   // offline page, which only leads back to the site.
-  std::string guard = "(location.protocol === " + json_string_literal(config.scheme + ":") +
-                      " && location.host === " + json_string_literal(std::string(kPackagedHost)) +
-                      " && location.pathname !== " + json_string_literal("/" + config.offline_page) + ")";
-  if (site_allowed) guard += " || location.origin === " + json_string_literal(config.site_origin);
   auto inject = [&](const std::string& script) {
-    std::string guarded = "if (" + guard + ") {\n" + script + "\n}\n";
+    std::string guarded =
+        webkit_guarded(script, config.scheme, kPackagedHost, config.offline_page,
+                       site_allowed ? std::string_view(config.site_origin) : std::string_view());
     WebKitUserScript* user_script =
         webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   };
-  inject(bridge_script());
+  inject(webkit_bridge_script(kHandlerName, calls.token()));
   if (spec.page_api && !config.page_api_script.empty()) inject(config.page_api_script);
   return true;
 }

@@ -80,7 +80,6 @@ struct WebViewEngine {
   void cancel_retry();
 
   // bridge.cpp: the bridge's message handler on a new view's content manager, and each page call.
-  std::string bridge_script() const;
   bool add_bridge(WebKitUserContentManager* content, const WindowSpec& spec);
   void connect_bridge(GtkShellWindow& window);
   void handle_message(GtkShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);

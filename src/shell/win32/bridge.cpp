@@ -36,67 +36,13 @@ void post_answer(ICoreWebView2* webview, const std::string& origin, double id, c
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
-  // The channel, the token and the built-ins used are captured at document creation, before any script
-  // of the page runs, so a page that later replaces them cannot redirect the calls of the page API.
-  // Answers come back as messages naming the call's id; rejections carry the error string itself.
-  static constexpr std::string_view kTemplate = R"js((function () {
-  'use strict';
-  var channel = window.chrome && window.chrome.webview;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var token = @TOKEN@;
-  var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
-  // A call whose arguments the channel cannot carry is refused here, naming the argument.
-@UNSENDABLE@
-  var pending = new Map();
-  var next = 1;
-  channel.addEventListener('message', function (event) {
-    var data = event.data;
-    if (!data || typeof data !== 'object' || typeof data.morvaneReply !== 'number') return;
-    var call = pending.get(data.morvaneReply);
-    if (!call) return;
-    pending.delete(data.morvaneReply);
-    if (data.ok) call.resolve(data.value); else call.reject(data.error);
-  });
-  Object.defineProperty(window, '__morvaneInvoke', {
-    value: function (command, args) {
-      var refused = unsendable(String(command), args);
-      if (refused !== null) return Promise.reject(refused);
-      return new Promise(function (resolve, reject) {
-        var id = next++;
-        pending.set(id, { resolve: resolve, reject: reject });
-        try {
-          post({ token: token, id: id, command: String(command), args: args === undefined ? {} : args });
-        } catch (e) {
-          pending.delete(id);
-          reject(String(e && e.message ? e.message : e));
-        }
-      });
-    },
-    writable: false, configurable: false, enumerable: false
-  });
-})();
-)js";
-  std::string script(kTemplate);
-  auto replace = [&script](std::string_view key, const std::string& value) {
-    script.replace(script.find(key), key.size(), value);
-  };
-  replace("@TOKEN@", json_string_literal(token));
-  replace("@UNSENDABLE@", std::string(unsendable_function()));
-  return script;
-}
-
 std::string WebViewEngine::State::guarded(const View& view, const std::string& script) const {
   // The page side of the origin gate: the top frame of a packaged page (but the offline page, which only
   // leads back to the site), or of a site page in `main`.
-  std::string guard =
-      "window.top === window && ((location.origin === " + json_string_literal(calls.origins().packaged) +
-      " && location.pathname !== " + json_string_literal("/" + config.offline_page) + ")";
-  if (view.label == calls.origins().main_label && !calls.origins().site.empty())
-    guard += " || location.origin === " + json_string_literal(calls.origins().site);
-  guard += ")";
-  return "if (" + guard + ") {\n" + script + "\n}\n";
+  const CallOrigins& origins = calls.origins();
+  return webview2_guarded(
+      script, origins.packaged, config.offline_page,
+      view.label == origins.main_label ? std::string_view(origins.site) : std::string_view());
 }
 
 void WebViewEngine::State::receive(View& view, ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -218,7 +218,7 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
 
   // The bridge in every window, the page API where asked; both wait for the document's creation and
   // check the page's origin themselves. The page is loaded once both are registered.
-  std::vector<std::string> scripts{guarded(view, bridge_script(calls.token()))};
+  std::vector<std::string> scripts{guarded(view, webview2_bridge_script(calls.token()))};
   if (view.page_api && !config.page_api_script.empty())
     scripts.push_back(guarded(view, config.page_api_script));
   auto remaining = std::make_shared<std::size_t>(scripts.size());

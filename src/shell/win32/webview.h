@@ -52,8 +52,5 @@ class WebViewEngine {
   std::shared_ptr<State> state_;
 };
 
-// The bridge script injected into the top frame of allowed pages: defines
-// window.__morvaneInvoke(command, args) over the web view's message channel, with the per-start token.
-std::string bridge_script(std::string_view token);
 
 }  // namespace morvane::shell::win32
