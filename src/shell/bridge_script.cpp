@@ -156,6 +156,13 @@ std::string filled(std::string_view script_template, std::string_view handler, s
   return script;
 }
 
+// "/" + page, written so that GCC 12 sees no overlapping copy where there is none.
+std::string page_path(std::string_view page) {
+  std::string path(1, '/');
+  path.append(page);
+  return path;
+}
+
 std::string wrapped(const std::string& guard, const std::string& script) {
   return "if (" + guard + ") {\n" + script + "\n}\n";
 }
@@ -168,10 +175,9 @@ std::string webkit_bridge_script(std::string_view handler, std::string_view toke
 
 std::string webkit_guarded(const std::string& script, std::string_view scheme, std::string_view host,
                            std::string_view offline_page, std::string_view site_origin) {
-  std::string guard = "(location.protocol === " + json_string_literal(std::string(scheme) + ":") +
+  std::string guard = "(location.protocol === " + json_string_literal(std::string(scheme).append(":")) +
                       " && location.host === " + json_string_literal(host) +
-                      " && location.pathname !== " + json_string_literal("/" + std::string(offline_page)) +
-                      ")";
+                      " && location.pathname !== " + json_string_literal(page_path(offline_page)) + ")";
   if (!site_origin.empty()) guard += " || location.origin === " + json_string_literal(site_origin);
   return wrapped(guard, script);
 }
@@ -184,7 +190,7 @@ std::string webview2_guarded(const std::string& script, std::string_view package
                              std::string_view offline_page, std::string_view site_origin) {
   std::string guard =
       "window.top === window && ((location.origin === " + json_string_literal(packaged_origin) +
-      " && location.pathname !== " + json_string_literal("/" + std::string(offline_page)) + ")";
+      " && location.pathname !== " + json_string_literal(page_path(offline_page)) + ")";
   if (!site_origin.empty()) guard += " || location.origin === " + json_string_literal(site_origin);
   guard += ")";
   return wrapped(guard, script);

@@ -212,9 +212,9 @@ TEST_F(PageCallTest, ControlCharactersInNamesAreEscapedInRefusalsAndTheLog) {
 TEST_F(PageCallTest, AFloodOfJunkGrowsTheLogByTheBoundOnly) {
   for (int i = 0; i < 1000; ++i) {
     const bool numbered = i % 2 == 0;
-    receive(
-        i % 3 == 0 ? std::string("junk ") + std::to_string(i) : call_text("x" + std::to_string(i), "guess"),
-        i % 5 == 0 ? "https://elsewhere.example/" : "https://game.example/", main_, numbered);
+    const std::string number = std::to_string(i);
+    receive(i % 3 == 0 ? "junk " + number : call_text("x" + number, "guess"),
+            i % 5 == 0 ? "https://elsewhere.example/" : "https://game.example/", main_, numbered);
   }
   EXPECT_EQ(log_.size(), bridge::RefusalLog::kMaxLines + 1);
   EXPECT_EQ(log_.back(), "bridge: further refusals not logged");

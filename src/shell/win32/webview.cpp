@@ -13,6 +13,7 @@
 #include "base/app_config.h"
 #include "base/debug_log.h"
 #include "platform/known_folders.h"
+#include "shell/bridge_script.h"
 #include "shell/win32/webview_internal.h"
 
 namespace morvane::shell::win32 {
