@@ -24,6 +24,7 @@ class AudioTest(E2ETestCase):
         super().setUpClass()
         cls.site.files["/short.wav"] = ("audio/wav", sine_wav(2))
         cls.site.files["/long.wav"] = ("audio/wav", sine_wav(30))
+        cls.site.files["/big.wav"] = ("audio/wav", sine_wav(70))  # about 3 MB
 
     def events(self):
         return self.js("return window.audioEvents")
@@ -46,6 +47,19 @@ class AudioTest(E2ETestCase):
         self.assertEqual(self.display.find_windows("Morvane Audio"), [])
         tree = self.display.x("xwininfo", "-root", "-tree").stdout
         self.assertNotIn("Morvane Audio", tree)
+
+    def test_a_track_passed_as_a_data_url_of_megabytes_plays(self):
+        app, _ = self.launch_on_site()
+        length = self.js("var blob = await (await fetch('/big.wav')).blob();"
+                         "var url = await new Promise(function (done) {"
+                         "  var reader = new FileReader(); reader.onload = function () { done(reader.result); };"
+                         "  reader.readAsDataURL(blob); });"
+                         "window.audioEvents = []; await __MORVANE_AUDIO.play(url, 0); return url.length;",
+                         timeout=60)
+        self.assertGreater(length, 3 * 1024 * 1024)
+        wait_for(lambda: any(e["event"] == "timeupdate" and e["time"] > 1.0 for e in self.events()), 40,
+                 interval=0.3, what="the data URL track playing")
+        self.assertFalse([e for e in self.events() if e["event"] == "error"])
 
     def test_pause_fades_out_over_about_one_second(self):
         app, _ = self.launch_on_site()
