@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/window_events.h"
 #include "base/app_config.h"
+#include "base/debug_log.h"
 #include "base/folders.h"
 #include "bridge/dispatch.h"
 #include "bridge/lane_executor.h"
@@ -39,11 +42,23 @@ using namespace morvane;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Developer switches: `--version` prints the version; MORVANE_WEB_INSPECTOR=1 turns the web
-  // inspector on in the game window. No other argument has a meaning.
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::cout << kProductName << ' ' << kAppVersion << std::endl;
+  // `--version` and `--help` print and start nothing; MORVANE_WEB_INSPECTOR=1 turns the web inspector on
+  // in the game window. Other arguments are named on the error stream and in the log, and the game
+  // starts as without them.
+  const CommandLine command_line = read_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (command_line.action != CommandLine::Action::kRun || !command_line.unknown.empty())
+    platform::use_parent_console();
+  if (command_line.action == CommandLine::Action::kVersion) {
+    std::cout << version_text() << std::endl;
     return 0;
+  }
+  if (command_line.action == CommandLine::Action::kHelp) {
+    std::cout << usage_text() << std::flush;
+    return 0;
+  }
+  for (const std::string& argument : command_line.unknown) {
+    std::cerr << unknown_argument_line(argument) << std::endl;
+    write_debug_line("STARTUP: " + unknown_argument_line(argument));
   }
 
   // 1-2. The display settings, read once; the per-user data folder is created on the way, and what an

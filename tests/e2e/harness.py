@@ -350,8 +350,9 @@ class PageError(Exception):
 class App:
     """One run of the executable from its own folder (so its logs are its own) with a fresh home."""
 
-    def __init__(self, display, display_json=None, extra_env=None):
+    def __init__(self, display, display_json=None, extra_env=None, args=()):
         self.display = display
+        self.args = list(args)
         self.dir = tempfile.mkdtemp(prefix="morvane-e2e-")
         self.bin_dir = os.path.join(self.dir, "bin")
         os.makedirs(self.bin_dir)
@@ -391,7 +392,7 @@ class App:
         self.err_path = os.path.join(self.dir, "stderr.txt")
         self.err = open(self.err_path, "w")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([self.exe], cwd=self.dir, env=self.env, stdout=self.out, stderr=self.err)
+        self.proc = subprocess.Popen([self.exe, *self.args], cwd=self.dir, env=self.env, stdout=self.out, stderr=self.err)
         return self
 
     def wait(self, timeout=30):

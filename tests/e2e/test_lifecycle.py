@@ -74,16 +74,36 @@ class LifecycleTest(E2ETestCase):
                 self.assertEqual(app.wait(30), 101)
                 self.assertIn("error while running Morvane: ", app.stderr())
 
-    def test_version_switch_prints_the_version_and_starts_nothing(self):
-        app = App(None)
+    def test_version_and_help_print_and_start_nothing(self):
+        for args, status, expected in [
+            (["--version"], 0, lambda out: out == "Morvane 1.0.0\n"),
+            (["--help"], 0, lambda out: out.startswith("Morvane 1.0.0: the desktop edition of the game Morvane.\n")
+             and "--version" in out and "MORVANE_WEB_INSPECTOR=1" in out and "display.json" in out),
+            (["-h", "--bogus"], 0, lambda out: out.startswith("Morvane 1.0.0: ")),
+            (["--bogus", "--version"], 0, lambda out: out == "Morvane 1.0.0\n"),
+        ]:
+            with self.subTest(args=args):
+                app = App(None)
+                self.apps.append(app)
+                app.env.pop("DISPLAY", None)
+                done = subprocess.run([app.exe, *args], cwd=app.dir, env=app.env, capture_output=True, text=True,
+                                      timeout=30)
+                self.assertEqual((done.returncode, done.stderr), (status, ""))
+                self.assertTrue(expected(done.stdout), done.stdout)
+                # Nothing of a start: no data folder, no logs.
+                self.assertFalse(os.path.exists(os.path.join(app.config_home, "Morvane")))
+                self.assertEqual(sorted(os.listdir(app.bin_dir)), ["morvane"])
+
+    def test_an_unknown_argument_is_named_and_the_game_starts_as_without_it(self):
+        # A shortcut that carries a stale argument still starts the game.
+        app = App(self.display, args=["--bogus\nSTARTUP: forged"])
         self.apps.append(app)
-        app.env.pop("DISPLAY", None)
-        done = subprocess.run([app.exe, "--version"], cwd=app.dir, env=app.env, capture_output=True, text=True,
-                              timeout=30)
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "Morvane 1.0.0\n", ""))
-        # Nothing of a start: no data folder, no logs.
-        self.assertFalse(os.path.exists(os.path.join(app.config_home, "Morvane")))
-        self.assertEqual(sorted(os.listdir(app.bin_dir)), ["morvane"])
+        app.start()
+        app.main_window()
+        line = "morvane: ignoring the unknown argument --bogus\\nSTARTUP: forged (morvane --help lists the options)"
+        wait_for(lambda: line in app.stderr(), 10, what="the line on the error stream")
+        self.assertIn("STARTUP: " + line, app.log())
+        self.assertIsNone(app.proc.poll())
 
 
 if __name__ == "__main__":

@@ -1,9 +1,15 @@
-# Runs COMMAND (a ;-list) and fails unless it exits with STATUS and its error output contains TEXT.
-execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET TIMEOUT 120)
+# Runs COMMAND (a ;-list) and fails unless it exits with STATUS and its error output (its standard output
+# when STREAM is "output") contains TEXT.
+execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 120)
 if(NOT status STREQUAL "${STATUS}")
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}; error output: ${err}")
 endif()
+if(STREAM STREQUAL "output")
+  set(err "${out}")
+else()
+  set(STREAM "error output")
+endif()
 string(FIND "${err}" "${TEXT}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "error output lacks '${TEXT}': ${err}")
+  message(FATAL_ERROR "${STREAM} lacks '${TEXT}': ${err}")
 endif()

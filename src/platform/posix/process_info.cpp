@@ -24,4 +24,6 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+void use_parent_console() {}
+
 }  // namespace morvane::platform

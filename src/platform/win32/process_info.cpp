@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,20 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 std::string os_error_text(int code) {
   return win32::win32_error_text(static_cast<std::uint32_t>(code));
+}
+
+void use_parent_console() {
+  // A GUI-subsystem program starts with no console; its standard handles are empty unless the caller
+  // redirected them.
+  auto leads_nowhere = [](DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) == FILE_TYPE_UNKNOWN;
+  };
+  const bool out = leads_nowhere(STD_OUTPUT_HANDLE), err = leads_nowhere(STD_ERROR_HANDLE);
+  if (!out && !err) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (out) std::freopen("CONOUT$", "w", stdout);
+  if (err) std::freopen("CONOUT$", "w", stderr);
 }
 
 }  // namespace morvane::platform
