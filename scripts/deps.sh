@@ -60,5 +60,7 @@ echo "==> dependencies (${group}): installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another apt (an unattended upgrade, a second script) may hold the package locks: wait for it.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${lock_wait[@]}" update -q
+$SUDO apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
