@@ -14,6 +14,13 @@ inline constexpr std::string_view kAppVersion = "1.0.0";
 // system's per-user folders.
 inline constexpr std::string_view kUserFolderName = "Morvane";
 
+// The colour every window and web view shows before its page paints: the splash page's background
+// (#0B0C10), so that the game window is dark from its first frame.
+struct Rgb {
+  unsigned char red, green, blue;
+};
+inline constexpr Rgb kWindowBackground{0x0B, 0x0C, 0x10};
+
 // The windows' labels: the game window and the hidden music window.
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kAudioWindowLabel = "audio";

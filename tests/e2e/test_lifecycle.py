@@ -74,6 +74,30 @@ class LifecycleTest(E2ETestCase):
                 self.assertEqual(app.wait(30), 101)
                 self.assertIn("error while running Morvane: ", app.stderr())
 
+    def test_the_game_window_is_dark_from_its_first_frame(self):
+        # From the moment the full-screen game window is mapped until the splash draws, every frame shows
+        # only the splash's dark background (never the toolkit's or the engine's light default).
+        app = self.launch()
+        wait_for(lambda: self.display.find_windows("Morvane"), 30, interval=0.02, what="the game window")
+        frames, light = 0, []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            width, height, stride, bpp, data = self.display.grab()
+            colours = set()
+            for y in range(0, height, 12):
+                row = data[y * stride:(y * stride) + width * bpp]
+                for x in range(0, width * bpp, 12 * bpp):
+                    colours.add(row[x:x + 3])
+            frames += 1
+            if len(colours) > 100:
+                break  # the splash is drawing
+            # A light grey or white (every channel bright); the splash's own first colours are dark or teal.
+            light += [c.hex() for c in colours if min(c) > 0x80]
+        else:
+            self.fail("the splash did not draw within 20 s")
+        self.assertEqual(light, [], f"light colours in the first {frames} frames")
+        self.assertIsNone(app.proc.poll())
+
     def test_version_and_help_print_and_start_nothing(self):
         for args, status, expected in [
             (["--version"], 0, lambda out: out == "Morvane 1.0.0\n"),

@@ -8,11 +8,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "shell/gtk/shell_internal.h"
 
 namespace morvane::shell::gtk {
+namespace {
+
+// The toplevel's own background, shown before the web view draws: the splash's colour, not the theme's.
+void paint_background(GtkWidget* toplevel) {
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", kWindowBackground.red,
+                kWindowBackground.green, kWindowBackground.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
 
 GtkShell::GtkShell(ShellConfig config)
     : config_(std::move(config)), engine_(std::make_unique<WebViewEngine>(*this)) {}
@@ -98,6 +114,7 @@ CreateWindowResult GtkShell::create_window(const WindowSpec& spec) {
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!toplevel) return {nullptr, "cannot create the window"};
   GtkWindow* gwindow = GTK_WINDOW(toplevel);
+  paint_background(toplevel);
   gtk_window_set_title(gwindow, spec.title.c_str());
   gtk_window_set_resizable(gwindow, spec.resizable ? TRUE : FALSE);
   Size initial = spec.inner_size.value_or(Size{800, 600});

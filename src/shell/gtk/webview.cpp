@@ -160,6 +160,10 @@ WebKitWebView* WebViewEngine::create_web_view(GtkShellWindow& window, const Wind
   g_object_unref(content);
   if (!object) return nullptr;
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  // Dark until the page paints, like the splash it is about to show.
+  const GdkRGBA background{kWindowBackground.red / 255.0, kWindowBackground.green / 255.0,
+                           kWindowBackground.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
   if (!first_view) first_view = view;
   connect_view_signals(view, &window);
   return view;

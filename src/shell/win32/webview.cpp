@@ -144,6 +144,13 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
     return;
   }
   fit(view);
+  // Dark until the page paints, like the splash it is about to show (the runtime's default is white).
+  Com<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
+                                           reinterpret_cast<void**>(controller2.put()))) &&
+      controller2)
+    controller2->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
   // Visible even in the window that is never shown: a hidden view may be suspended, and the audio page
   // must keep playing.
   controller->put_IsVisible(TRUE);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/app_config.h"
 #include "platform/win32/text.h"
 #include "shell/win32/dpi.h"
 
@@ -21,7 +22,9 @@ bool register_class() {
   wc.lpfnWndProc = DefWindowProcW;  // replaced per window once its object is known
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  // The splash's colour until the web view paints; the class keeps the brush for the process's life.
+  wc.hbrBackground =
+      CreateSolidBrush(RGB(kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue));
   // The executable's first icon group (resource id 1), when there is one.
   wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
   wc.lpszClassName = kClassName;
