@@ -38,6 +38,14 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
+    def test_address_space_randomisation_and_no_executable_data(self):
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        for name in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                     "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"):
+            self.assertTrue(flags & pefile.DLL_CHARACTERISTICS[name], name)
+        # Randomisation needs the relocations kept.
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"])
+
     def test_runtime_is_inside(self):
         # Only system DLLs: the C++ runtime, threads and zlib are linked in, nothing to ship beside it.
         dlls = {i.dll.decode().lower() for i in self.pe.DIRECTORY_ENTRY_IMPORT}
