@@ -422,6 +422,12 @@ class WebViewFake final : public Fake<Unmodelled_ICoreWebView2> {
     view_.navigate(uri);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (HRESULT hr = view_.enter("ICoreWebView2.Reload", {{"uri", narrow(view_.source.c_str())}}); FAILED(hr))
+      return hr;
+    view_.navigate(view_.source);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     if (HRESULT hr = view_.enter("ICoreWebView2.add_NavigationStarting"); FAILED(hr)) return hr;
