@@ -212,11 +212,12 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   webview->add_ProcessFailed(
       make_handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
-          [target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+          [this, target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
             write_debug_line("shell: a web process of window " + target->label + " ended (kind " +
                              std::to_string(static_cast<int>(kind)) + ")");
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) render_process_ended(*target);
             return S_OK;
           })
           .get(),
@@ -345,6 +346,49 @@ ContentHooks WebViewEngine::attach(Win32ShellWindow& window, const WindowSpec& s
   return hooks;
 }
 
+// The page of `view` lost its render process: the runtime shows its own error page, which a reload
+// replaces. As on Linux, the third end within 60 s shows the crash page in the game window instead, and the
+// other windows that ended wait for its next page.
+void WebViewEngine::State::render_process_ended(View& view) {
+  if (!view.webview || !view.window->alive()) return;
+  view.window->page_loading();
+  const std::string crashed_uri = std::string(kPackagedOrigin) + "/" + config.crashed_page;
+  View* main_view = nullptr;
+  for (auto& candidate : views) {
+    if (candidate->label == config.main_label && candidate->webview) main_view = candidate.get();
+  }
+  const bool loop = web_process_ends.record(CrashRate::Clock::now());
+  if (&view == main_view && view.navigating == crashed_uri) {
+    // Even the page that explains the loop could not stay up: nothing more is started.
+    write_debug_line("WEB PROCESS: ended (crashed) while " + config.crashed_page +
+                     " was shown; nothing reloaded");
+    return;
+  }
+  if (loop && main_view && !config.crashed_page.empty()) {
+    write_debug_line("WEB PROCESS: ended (crashed), 3 times within 60 s; " + config.main_label + " shows " +
+                     config.crashed_page + ", the other windows wait for its next page");
+    if (&view != main_view) left_unloaded.push_back(&view);
+    main_view->webview->Navigate(widen(crashed_uri).c_str());
+    return;
+  }
+  write_debug_line("WEB PROCESS: ended (crashed); reloaded " + view.label);
+  view.webview->Reload();
+}
+
+// After a crash loop, the other windows come back as the game window starts its next page (Try again).
+void WebViewEngine::State::main_started(View& main_view) {
+  if (left_unloaded.empty() ||
+      main_view.navigating == std::string(kPackagedOrigin) + "/" + config.crashed_page)
+    return;
+  std::vector<View*> waiting;
+  waiting.swap(left_unloaded);
+  write_debug_line("WEB PROCESS: " + main_view.label + " left " + config.crashed_page +
+                   "; reloaded the other windows");
+  for (View* other : waiting) {
+    if (other->webview) other->webview->Reload();
+  }
+}
+
 // Every window: scripts wait while its page loads. The game window: the site's failures and recovery.
 void WebViewEngine::State::watch_navigation(View& view) {
   View* target = &view;
@@ -352,10 +396,11 @@ void WebViewEngine::State::watch_navigation(View& view) {
   view.webview->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          [this, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
             if (SUCCEEDED(args->get_Uri(&uri))) target->navigating = take_string(uri);
             if (target->window->alive()) target->window->page_loading();
+            if (target->label == config.main_label) main_started(*target);
             return S_OK;
           })
           .get(),

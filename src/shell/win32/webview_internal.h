@@ -18,6 +18,7 @@
 #include "base/debug_log.h"
 #include "platform/win32/text.h"
 #include "shell/bridge_gate.h"
+#include "shell/crash_rate.h"
 #include "shell/page_call.h"
 #include "shell/site_watch.h"
 #include "shell/win32/webview.h"
@@ -157,6 +158,10 @@ struct WebViewEngine::State {
   SiteWatch site_watch{config.site_origin, std::string(kPackagedOrigin) + "/" + config.offline_page,
                        [](std::string_view line) { write_debug_line(line); }};
   unsigned retry_timer = 0;  // the planned attempt, 0 when none
+  // The render processes' ends, for telling a crash loop from a single crash; after a loop, the windows
+  // other than the game window that wait for its next page.
+  CrashRate web_process_ends;
+  std::vector<View*> left_unloaded;
 
   void create_view(View& view);
   void view_ready(View& view, ICoreWebView2Controller* controller);
@@ -165,6 +170,8 @@ struct WebViewEngine::State {
   void receive(View& view, ICoreWebView2WebMessageReceivedEventArgs* args);
   std::string guarded(const View& view, const std::string& script) const;
   void watch_navigation(View& view);
+  void render_process_ended(View& view);
+  void main_started(View& main_view);
   void navigation_completed(View& view, ICoreWebView2NavigationCompletedEventArgs* args);
 };
 
