@@ -427,7 +427,10 @@ void WebViewEngine::State::navigation_completed(View& view, ICoreWebView2Navigat
       args2)
     args2->get_HttpStatusCode(&http_status);
   const bool server_error = http_status >= 500 && http_status <= 599;
-  if (success && !server_error) {
+  // IsSuccess is false for any answer of 400 or more: an answer below 500 (a 404 page of the site) is
+  // the site's own page, shown as it was sent.
+  const bool answered = http_status > 0 && !server_error;
+  if ((success && !server_error) || answered) {
     if (site_watch.arrived(view.navigating)) {
       main.cancel_timer(retry_timer);
       retry_timer = 0;
