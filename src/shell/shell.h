@@ -15,24 +15,12 @@
 #include "base/app_config.h"
 #include "bridge/reply.h"
 #include "pages/served_page.h"
-#include "platform/window.h"
+#include "shell/window_types.h"
 
 namespace morvane::shell {
 
 // The window interface the core calls, which every shell implements.
 using pages::ServedPage;
-using platform::App;
-using platform::CreateWindowResult;
-using platform::HandleError;
-using platform::NativeHandle;
-using platform::OtherHandle;
-using platform::Size;
-using platform::Win32Handle;
-using platform::Window;
-using platform::WindowEvent;
-using platform::WindowSpec;
-using platform::WindowState;
-using platform::X11Handle;
 
 // Looks a page up by its path on the shell's own origin ("/index.html"); `style_nonce` is fresh for
 // each response.

@@ -10,21 +10,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/window.h"
 #include "shell/main_thread_queue.h"
+#include "shell/window_types.h"
 
 namespace morvane::shell {
-
-using platform::HandleError;
-using platform::NativeHandle;
-using platform::OtherHandle;
-using platform::Size;
-using platform::Win32Handle;
-using platform::Window;
-using platform::WindowEvent;
-using platform::WindowSpec;
-using platform::WindowState;
-using platform::X11Handle;
 
 class ShellWindow : public Window {
  public:
