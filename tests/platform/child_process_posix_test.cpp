@@ -40,11 +40,18 @@ TEST(ChildProcessPosix, HoldsOnlyThePipeAndTheNullDevice) {
   auto child = start_ok("/bin/sleep", {"600"});
   ::close(leaky);
   ASSERT_TRUE(child);
-  // The start returns once the program runs, so its descriptors can be read from outside.
+  // The start returns once the program runs, so its descriptors can be read from outside. The program
+  // itself may hold a file for a moment as it starts (sleep reads its locale): a descriptor it inherited
+  // would stay, so the set is read until it settles, within a bound.
   const fs::path fds = "/proc/" + std::to_string(child->id()) + "/fd";
   std::vector<std::string> held;
-  for (const auto& entry : fs::directory_iterator(fds)) held.push_back(entry.path().filename().string());
-  std::sort(held.begin(), held.end());
+  auto read_held = [&] {
+    held.clear();
+    for (const auto& entry : fs::directory_iterator(fds)) held.push_back(entry.path().filename().string());
+    std::sort(held.begin(), held.end());
+    return held == std::vector<std::string>{"0", "1", "2"};
+  };
+  test::eventually(read_held, std::chrono::seconds(5));
   EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink(fds / "0").string().rfind("pipe:", 0), 0u);
   EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
