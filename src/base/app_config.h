@@ -26,10 +26,12 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kAudioWindowLabel = "audio";
 
 // Where the shells serve the packaged pages: the GTK shell on its own scheme
-// (kPackagedScheme://kPackagedHost/), the Windows shell on an https host that it answers itself.
+// (kPackagedScheme://kPackagedHost/), the Windows shell on an https host that it answers itself. The host
+// is under a top-level name reserved never to resolve (.example), and not .local, which the system's
+// name resolution may try on the network first.
 inline constexpr std::string_view kPackagedScheme = "morvane";
 inline constexpr std::string_view kPackagedHost = "app";
-inline constexpr std::string_view kWindowsPackagedOrigin = "https://morvane.app.local";
+inline constexpr std::string_view kWindowsPackagedOrigin = "https://morvane.example";
 
 // The game's web site origin ("scheme://host[:port]", no trailing slash) and the Discord application id.
 std::string_view site_origin();

@@ -153,7 +153,8 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
         COREWEBVIEW2_COLOR{255, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue});
   // Visible even in the window that is never shown: a hidden view may be suspended, and the audio page
   // must keep playing.
-  controller->put_IsVisible(TRUE);
+  // A minimised window's view waits until the window is back.
+  controller->put_IsVisible(IsIconic(view.window->hwnd()) ? FALSE : TRUE);
 
   Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view.webview->get_Settings(settings.put())) && settings) {
@@ -190,20 +191,21 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
           .get(),
       &registration);
 
-  // Permissions (camera, microphone, location, notifications, ...) only for the origins that may call.
+  // Permissions (camera, microphone, location, notifications, ...) are refused for every page, as on
+  // Linux: left at the default state the runtime would ask the player in a prompt over the game.
   webview->add_PermissionRequested(
       make_handler<ICoreWebView2PermissionRequestedEventHandler>(
           IID_ICoreWebView2PermissionRequestedEventHandler,
-          [this, target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+          [target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
             std::string origin =
                 SUCCEEDED(args->get_Uri(&uri)) ? uri_origin(take_string(uri)) : std::string();
-            if (!origin_allowed(origin, target->label, calls.origins())) {
-              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-              write_debug_line("shell: a permission request of origin " +
-                               (origin.empty() ? "(none)" : origin) + " in window " + target->label +
-                               " was denied");
-            }
+            COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+            args->get_PermissionKind(&kind);
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            write_debug_line("shell: a permission request (kind " + std::to_string(static_cast<int>(kind)) +
+                             ") of origin " + (origin.empty() ? "(none)" : origin) + " in window " +
+                             target->label + " was denied");
             return S_OK;
           })
           .get(),
@@ -218,6 +220,7 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
             write_debug_line("shell: a web process of window " + target->label + " ended (kind " +
                              std::to_string(static_cast<int>(kind)) + ")");
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) render_process_ended(*target);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_process_ended();
             return S_OK;
           })
           .get(),
@@ -233,8 +236,10 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   auto remaining = std::make_shared<std::size_t>(scripts.size());
   // Scripts given before the view existed wait in the window for this page to load.
   auto navigate = [target] {
-    std::wstring uri = widen(std::string(kPackagedOrigin) + "/" + target->page);
-    target->webview->Navigate(uri.c_str());
+    if (!target->webview) return;
+    std::string address = target->resume_at.empty() ? std::string(kPackagedOrigin) + "/" + target->page
+                                                    : std::exchange(target->resume_at, std::string());
+    target->webview->Navigate(widen(address).c_str());
   };
   for (const auto& script : scripts) {
     auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -277,46 +282,49 @@ std::optional<std::string> WebViewEngine::start() {
     return std::string(kInstallRuntime) + " (WebView2Loader.dll is missing from the application folder)";
 
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-  using CreateEnvironment =
-      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   auto get_version = reinterpret_cast<GetVersion>(
       reinterpret_cast<void*>(GetProcAddress(state.loader, "GetAvailableCoreWebView2BrowserVersionString")));
-  auto create_environment = reinterpret_cast<CreateEnvironment>(
+  state.create_environment_fn = reinterpret_cast<State::CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(state.loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!get_version || !create_environment)
+  if (!get_version || !state.create_environment_fn)
     return std::string(kInstallRuntime) + " (WebView2Loader.dll in the application folder is not usable)";
 
   LPWSTR version = nullptr;
   HRESULT hr = get_version(nullptr, &version);
-  std::string installed = take_string(version);
-  if (FAILED(hr) || installed.empty())
+  state.installed_version = take_string(version);
+  if (FAILED(hr) || state.installed_version.empty())
     return std::string(kInstallRuntime) + " (no runtime found: " + (FAILED(hr) ? hresult_text(hr) : "none") +
            ")";
 
   auto profile = profile_folder();
   if (!profile)
     return std::string("cannot find the local application-data folder for the web view's profile");
+  state.profile = *profile;
+  return state.create_environment();
+}
 
+// Starts creating the shared environment; each window's view follows once it exists.
+std::optional<std::string> WebViewEngine::State::create_environment() {
   Com<ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions(widen(kBrowserArguments));
-  std::weak_ptr<State> weak = state_;
+  std::weak_ptr<State> weak = weak_from_this();
   auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [weak, installed](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+      [weak](HRESULT result, ICoreWebView2Environment* created_environment) -> HRESULT {
         auto state = weak.lock();
         if (!state) return S_OK;
-        if (FAILED(result) || !environment) {
+        if (FAILED(result) || !created_environment) {
           if (state->on_failure)
-            state->on_failure("cannot start the WebView2 Runtime " + installed + ": " + hresult_text(result));
+            state->on_failure("cannot start the WebView2 Runtime " + state->installed_version + ": " +
+                              hresult_text(result));
           return S_OK;
         }
-        state->environment = Com<ICoreWebView2Environment>::retain(environment);
+        state->environment = Com<ICoreWebView2Environment>::retain(created_environment);
         for (auto& view : state->views) state->create_view(*view);
         return S_OK;
       });
-  hr = create_environment(nullptr, profile->c_str(), options.get(), created.get());
-  if (FAILED(hr)) return "cannot start the WebView2 Runtime " + installed + ": " + hresult_text(hr);
+  HRESULT hr = create_environment_fn(nullptr, profile.c_str(), options.get(), created.get());
+  if (FAILED(hr)) return "cannot start the WebView2 Runtime " + installed_version + ": " + hresult_text(hr);
   return std::nullopt;
 }
 
@@ -343,6 +351,15 @@ ContentHooks WebViewEngine::attach(Win32ShellWindow& window, const WindowSpec& s
   hooks.run_script = [view](const std::string& script) {
     if (view->webview) view->webview->ExecuteScript(widen(script).c_str(), nullptr);
   };
+  // Drop-downs and pickers open where the window is now.
+  hooks.on_moved = [view] {
+    if (view->controller) view->controller->NotifyParentWindowPositionChanged();
+  };
+  // A minimised game stops rendering and spends no CPU or GPU on frames nobody sees.
+  hooks.on_visible = [view](bool visible) {
+    if (view->controller) view->controller->put_IsVisible(visible ? TRUE : FALSE);
+  };
+  hooks.on_destroying = [state, view] { state->close_view(*view); };
   return hooks;
 }
 
@@ -373,6 +390,35 @@ void WebViewEngine::State::render_process_ended(View& view) {
   }
   write_debug_line("WEB PROCESS: ended (crashed); reloaded " + view.label);
   view.webview->Reload();
+}
+
+void WebViewEngine::State::close_view(View& view) {
+  if (view.controller) view.controller->Close();
+  view.controller.reset();
+  view.webview.reset();
+}
+
+// The browser process ended: every view of the environment is closed for good. A new environment gets new
+// views, each back at the address it showed (the game window at the game). Three ends within 60 s end the
+// run with an error instead of starting the runtime again and again.
+void WebViewEngine::State::browser_process_ended() {
+  if (!environment) return;  // every view reports the same end: the first report acts
+  environment.reset();
+  left_unloaded.clear();
+  for (auto& view : views) {
+    if (!view->navigating.empty() && view->navigating != "about:blank") view->resume_at = view->navigating;
+    close_view(*view);
+    if (view->window->alive()) view->window->page_loading();
+  }
+  if (browser_process_ends.record(CrashRate::Clock::now())) {
+    write_debug_line("WEB PROCESS: the browser process ended 3 times within 60 s; the run ends");
+    if (on_failure) on_failure("the WebView2 Runtime stopped 3 times within a minute");
+    return;
+  }
+  write_debug_line("WEB PROCESS: the browser process ended; the web views are created again");
+  if (auto failure = create_environment()) {
+    if (on_failure) on_failure(std::move(*failure));
+  }
 }
 
 // After a crash loop, the other windows come back as the game window starts its next page (Try again).

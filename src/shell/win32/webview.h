@@ -52,5 +52,4 @@ class WebViewEngine {
   std::shared_ptr<State> state_;
 };
 
-
 }  // namespace morvane::shell::win32

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,9 +140,10 @@ struct View {
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> webview;
   std::string navigating;  // the address of the latest top-level navigation
+  std::string resume_at;   // where a re-created view starts instead of its packaged page
 };
 
-struct WebViewEngine::State {
+struct WebViewEngine::State : std::enable_shared_from_this<WebViewEngine::State> {
   State(const ShellConfig& shell_config, MainThread& main_thread, std::function<void(std::string)> failure)
       : config(shell_config), main(main_thread), on_failure(std::move(failure)) {}
 
@@ -152,7 +155,16 @@ struct WebViewEngine::State {
                          CallOrigins{std::string(kPackagedOrigin), config.site_origin, config.main_label},
                          random_base64(24), [](std::string_view line) { write_debug_line(line); }};
   HMODULE loader = nullptr;
+  using CreateEnvironment =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  CreateEnvironment create_environment_fn = nullptr;
+  std::string installed_version;
+  std::filesystem::path profile;
   Com<ICoreWebView2Environment> environment;
+  // The browser process's ends: after one the environment and every view are created anew; a loop ends
+  // the run.
+  CrashRate browser_process_ends;
   std::vector<std::unique_ptr<View>> views;
   // The game window's retries while the game's site cannot be reached.
   SiteWatch site_watch{config.site_origin, std::string(kPackagedOrigin) + "/" + config.offline_page,
@@ -163,6 +175,9 @@ struct WebViewEngine::State {
   CrashRate web_process_ends;
   std::vector<View*> left_unloaded;
 
+  std::optional<std::string> create_environment();
+  void browser_process_ended();
+  void close_view(View& view);
   void create_view(View& view);
   void view_ready(View& view, ICoreWebView2Controller* controller);
   void fit(View& view);

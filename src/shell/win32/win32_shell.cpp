@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/app_config.h"
+#include "base/debug_log.h"
 #include "platform/win32/text.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/webview.h"
@@ -43,10 +44,11 @@ void Win32Shell::start_engine() {
     start_ = StartState::kFailed;
     start_failure_ = std::move(text);
   };
+  // Per-monitor awareness before the first window of the process (the queue's message-only one too): a
+  // thread that has made a window can no longer change it. The manifest declares none.
+  make_process_dpi_aware();
   if (!main_thread_.bind_to_current_thread())
     return fail("cannot create the main thread's message window: " + win32_error_text(GetLastError()));
-  // Per-monitor awareness before the first window; the manifest declares none.
-  make_process_dpi_aware();
   // The web views are COM objects of this single-threaded apartment.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)
@@ -96,7 +98,11 @@ RunResult Win32Shell::run(const SetupStep& setup) {
     destroy_windows();
     return fail(std::move(failure));
   }
-  return RunResult{true, exit_status_, {}};
+  const int status = exit_status_;
+  lock.unlock();
+  // Each window closes its web view before it goes.
+  destroy_windows();
+  return RunResult{true, status, {}};
 }
 
 void Win32Shell::destroy_windows() {
@@ -144,8 +150,16 @@ void Win32Shell::request_exit(int status) {
     exit_requested_ = true;
     exit_status_ = status;
   }
-  // When the loop has already ended the process is on its way out with the first requested status.
-  main_thread_.post([] { PostQuitMessage(0); });
+  if (main_thread_.post([] { PostQuitMessage(0); })) return;
+  // When the loop has already ended the process is on its way out with the status it ended with.
+  if (main_thread_.ended()) return;
+  // The loop is there but cannot be reached: the windows are cleaned up where that is allowed (on
+  // their own thread) and the process ends now with the requested status.
+  write_debug_line(
+      "shell: the exit request could not reach the event loop; the process ends now with status " +
+      std::to_string(status));
+  if (main_thread_.is_current()) destroy_windows();
+  ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace morvane::shell::win32

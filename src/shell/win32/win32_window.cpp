@@ -104,6 +104,8 @@ Win32ShellWindow::~Win32ShellWindow() {
 void Win32ShellWindow::destroy() {
   if (!hwnd_) return;
   HWND hwnd = hwnd_;
+  // The content (the web view's controller) is closed while its parent still exists.
+  if (hooks_.on_destroying) hooks_.on_destroying();
   DestroyWindow(hwnd);  // WM_DESTROY clears hwnd_
   hwnd_ = nullptr;
 }
@@ -136,8 +138,18 @@ LRESULT Win32ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       break;
-    case WM_SIZE:
-      if (hooks_.on_resized) hooks_.on_resized();
+    case WM_SIZE: {
+      // A minimised window's content stops drawing; it comes back with the window.
+      const bool minimised = wparam == SIZE_MINIMIZED;
+      if (minimised != minimised_) {
+        minimised_ = minimised;
+        if (hooks_.on_visible) hooks_.on_visible(!minimised);
+      }
+      if (!minimised && hooks_.on_resized) hooks_.on_resized();
+      break;
+    }
+    case WM_MOVE:
+      if (hooks_.on_moved) hooks_.on_moved();
       break;
     case WM_GETMINMAXINFO:
       fill_min_max(*reinterpret_cast<MINMAXINFO*>(lparam));

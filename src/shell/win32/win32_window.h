@@ -28,6 +28,9 @@ struct ContentHooks {
   std::function<void()> on_resized;                    // the client area changed: the content follows
   std::function<void()> on_focus;                      // the content takes the keyboard focus
   std::function<void(const std::string&)> run_script;  // runs a script in the content's page now
+  std::function<void()> on_moved;                      // the window moved: pop-ups follow it
+  std::function<void(bool)> on_visible;                // minimised (false) or back on screen (true)
+  std::function<void()> on_destroying;                 // the window is about to go: the content ends first
 };
 
 class Win32ShellWindow final : public ShellWindow {
@@ -88,6 +91,7 @@ class Win32ShellWindow final : public ShellWindow {
   ContentHooks hooks_;
   bool fullscreen_ = false;
   bool maximize_on_show_ = false;
+  bool minimised_ = false;
   WINDOWPLACEMENT windowed_placement_{};  // the windowed state while full screen
 };
 

@@ -65,4 +65,24 @@ inline const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs#get_processfailedkind
 inline constexpr bool kRenderExitNavigatesToErrorPage = false;
 
+// ProcessFailed with BROWSER_PROCESS_EXITED: "Indicates that the browser process ended unexpectedly. The
+// WebView automatically moves to the Closed state. The app has to recreate a new WebView to recover from
+// this failure." Every view of the environment hears it (they share the browser process), then is closed.
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs#get_processfailedkind
+inline constexpr bool kBrowserExitClosesEveryView = true;
+
+// PermissionRequested: "If a deferral is not taken on the event args, the subsequent scripts are blocked
+// until the event handler returns"; a state left at DEFAULT lets the runtime decide, which for most kinds
+// is a prompt to the user. The double logs the state the handlers leave.
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2permissionrequestedeventargs
+inline constexpr COREWEBVIEW2_PERMISSION_STATE kUnhandledPermissionState =
+    COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+// IsVisible: "WebView2 recommends that the app set the IsVisible property to FALSE when the app window is
+// minimized" (a hidden view stops rendering and may be suspended); NotifyParentWindowPositionChanged
+// "tells WebView that the main WebView parent (or any ancestor) HWND moved. This is needed for
+// accessibility and certain dialogs in WebView to work correctly." The double records both calls.
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller#put_isvisible
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller#notifyparentwindowpositionchanged
+
 }  // namespace wv2_double::facts

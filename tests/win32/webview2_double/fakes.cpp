@@ -2,6 +2,8 @@
 // them. Every modelled method checks the thread, logs its call with its key arguments and answers as the
 // engine does (engine_facts.h); every other method is an Unmodelled_* stub. Views live as long as the
 // process: a closed view only stops answering.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -309,6 +311,64 @@ class ProcessFailedArgs final : public Fake<Unmodelled_ICoreWebView2ProcessFaile
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+const char* permission_state_name(COREWEBVIEW2_PERMISSION_STATE state) {
+  switch (state) {
+    case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+      return "ALLOW";
+    case COREWEBVIEW2_PERMISSION_STATE_DENY:
+      return "DENY";
+    default:
+      return "DEFAULT";
+  }
+}
+
+class PermissionArgs final : public Fake<Unmodelled_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user_initiated)
+      : Fake("ICoreWebView2PermissionRequestedEventArgs", {&IID_ICoreWebView2PermissionRequestedEventArgs}),
+        uri_(std::move(uri)),
+        kind_(kind),
+        user_initiated_(user_initiated) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_Uri")) return facts::kWrongThread;
+    return copy_out(uri_, uri);
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_PermissionKind"))
+      return facts::kWrongThread;
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+    if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_IsUserInitiated"))
+      return facts::kWrongThread;
+    if (!initiated) return E_POINTER;
+    *initiated = user_initiated_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_State")) return facts::kWrongThread;
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.put_State")) return facts::kWrongThread;
+    record({{"call", "ICoreWebView2PermissionRequestedEventArgs.put_State"},
+            {"state", permission_state_name(state)}});
+    state_ = state;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  bool user_initiated_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = facts::kUnhandledPermissionState;
+};
+
 // ---- Views --------------------------------------------------------------------------------------------
 
 class SettingsFake;
@@ -357,6 +417,11 @@ struct View {
   std::optional<int> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
   void message(const std::wstring& source, const std::wstring& json);
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void ask_permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user_initiated);
+  // Closed as the runtime closes it: no method answers, no handler is kept.
+  void close();
+  // The completion of this view's creation while the case holds it back (a slow view).
+  std::function<void()> held_creation;
 };
 
 std::map<int, View*> views;
@@ -588,16 +653,16 @@ class ControllerFake final : public Fake<Unmodelled_ICoreWebView2Controller> {
     *parent = view_.parent;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    return view_.enter("ICoreWebView2Controller.NotifyParentWindowPositionChanged");
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
-    if (HRESULT hr = view_.enter("ICoreWebView2Controller.Close"); FAILED(hr)) return hr;
-    view_.closed = true;
-    // The handlers are released at Close.
-    view_.navigation_starting.handlers.clear();
-    view_.navigation_completed.handlers.clear();
-    view_.web_message_received.handlers.clear();
-    view_.web_resource_requested.handlers.clear();
-    view_.permission_requested.handlers.clear();
-    view_.process_failed.handlers.clear();
+    // Whether the parent window still exists: a controller is closed before its window is destroyed.
+    if (HRESULT hr =
+            view_.enter("ICoreWebView2Controller.Close", {{"parent_alive", IsWindow(view_.parent) != FALSE}});
+        FAILED(hr))
+      return hr;
+    view_.close();
     return S_OK;
   }
 
@@ -728,11 +793,51 @@ void View::message(const std::wstring& source_address, const std::wstring& json)
   web_message_received.raise(webview, args.get());
 }
 
+void View::close() {
+  closed = true;
+  // The handlers are released at Close.
+  navigation_starting.handlers.clear();
+  navigation_completed.handlers.clear();
+  web_message_received.handlers.clear();
+  web_resource_requested.handlers.clear();
+  permission_requested.handlers.clear();
+  process_failed.handlers.clear();
+}
+
 void View::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (closed) return;
-  record({{"event", "ProcessFailed"}, {"view", id}, {"kind", static_cast<int>(kind)}});
-  Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
-  process_failed.raise(webview, args.get());
+  std::vector<View*> affected{this};
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && facts::kBrowserExitClosesEveryView) {
+    // The browser process serves every view of the environment: each hears of its end, then each is closed.
+    affected.clear();
+    for (auto& [other_id, other] : views) {
+      if (!other->closed) affected.push_back(other);
+    }
+  }
+  for (View* view : affected) {
+    if (view->closed) continue;  // closed by the app in an earlier view's handler
+    record({{"event", "ProcessFailed"}, {"view", view->id}, {"kind", static_cast<int>(kind)}});
+    Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
+    view->process_failed.raise(view->webview, args.get());
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && facts::kBrowserExitClosesEveryView) {
+    for (View* view : affected) {
+      if (!view->closed) record({{"event", "ClosedByRuntime"}, {"view", view->id}});
+      view->close();
+    }
+  }
+}
+
+void View::ask_permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user_initiated) {
+  if (closed) return;
+  record({{"event", "PermissionRequested"},
+          {"view", id},
+          {"uri", narrow(uri.c_str())},
+          {"kind", static_cast<int>(kind)}});
+  Ref<PermissionArgs> args(new PermissionArgs(uri, kind, user_initiated), false);
+  permission_requested.raise(webview, args.get());
+  // DEFAULT: the runtime decides, and for most kinds asks the player in a prompt.
+  record({{"event", "PermissionDecided"}, {"view", id}, {"state", permission_state_name(args->state())}});
 }
 
 // ---- Environment --------------------------------------------------------------------------------------
@@ -757,7 +862,7 @@ class EnvironmentFake final : public Fake<Unmodelled_ICoreWebView2Environment> {
     view->parent = parent;
     views[id] = view;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    later([view, done] {
+    auto complete = [view, done] {
       if (!IsWindow(view->parent)) {
         record({{"event", "CreateCoreWebView2ControllerCompleted"},
                 {"view", view->id},
@@ -771,7 +876,15 @@ class EnvironmentFake final : public Fake<Unmodelled_ICoreWebView2Environment> {
       record(
           {{"event", "CreateCoreWebView2ControllerCompleted"}, {"view", view->id}, {"result", "0x00000000"}});
       done->Invoke(S_OK, view->controller);
-    });
+    };
+    // A view the case holds back (a slow one) is completed by a "release_view" stimulus.
+    const nlohmann::json held = wv2_double::settings().value("hold_views", nlohmann::json::array());
+    if (held.is_array() && std::find(held.begin(), held.end(), narrow(title)) != held.end()) {
+      record({{"event", "CreationHeld"}, {"view", id}});
+      view->held_creation = complete;
+    } else {
+      later(complete);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
@@ -817,6 +930,19 @@ void run_command(const nlohmann::json& command) {
     later([name = command.value("name", "")] { record({{"event", "mark"}, {"name", name}}); });
     return;
   }
+  if (kind == "browser_exit") {
+    // The browser process behind every view ends: reported through the first view still open.
+    View* open_view = nullptr;
+    for (auto& [id, candidate] : views) {
+      if (!candidate->closed && candidate->webview && !open_view) open_view = candidate;
+    }
+    if (!open_view) {
+      record({{"error", "browser_exit with no open view"}, {"command", command}});
+      return;
+    }
+    later([open_view] { open_view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); });
+    return;
+  }
   View* view = find_view(command);
   if (!view) {
     record({{"error", "a stimulus names no view of this run"}, {"command", command}});
@@ -836,6 +962,27 @@ void run_command(const nlohmann::json& command) {
   } else if (kind == "process_failed") {
     auto failure = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(command.value("kind", 0));
     later([view, failure] { view->fail_process(failure); });
+  } else if (kind == "permission") {
+    std::wstring uri = text_of(command, "uri");
+    auto permission = static_cast<COREWEBVIEW2_PERMISSION_KIND>(command.value("kind", 0));
+    bool user_initiated = command.value("user_initiated", true);
+    later([view, uri, permission, user_initiated] { view->ask_permission(uri, permission, user_initiated); });
+  } else if (kind == "release_view") {
+    if (!view->held_creation) {
+      record({{"error", "release_view names a view that is not held"}, {"command", command}});
+      return;
+    }
+    later(std::exchange(view->held_creation, nullptr));
+  } else if (kind == "minimise") {
+    // The player minimises the window, or brings it back; the window hears it as it would from the system.
+    ShowWindow(view->parent, SW_MINIMIZE);
+  } else if (kind == "restore") {
+    ShowWindow(view->parent, SW_RESTORE);
+  } else if (kind == "move") {
+    RECT rect{};
+    GetWindowRect(view->parent, &rect);
+    SetWindowPos(view->parent, nullptr, rect.left + command.value("dx", 0), rect.top + command.value("dy", 0),
+                 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else if (kind == "close") {
     // The player closes the window: the window gets WM_CLOSE from its own loop.
     PostMessageW(view->parent, WM_CLOSE, 0, 0);

@@ -15,7 +15,8 @@ namespace wv2_double {
 ICoreWebView2Environment* make_environment(const std::wstring& version);
 
 // Carries out one stimulus of the case (on the UI thread): a page message, a page's navigation, a resource
-// request, a web process failure, a closed window, or a mark in the log.
+// request, a web process failure or the browser process's end, a permission request, a window moved,
+// minimised, restored or closed, the release of a view held back, or a mark in the log.
 void run_command(const nlohmann::json& command);
 
 }  // namespace wv2_double
