@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "base/app_config.h"
+#include "base/build_config.h"
 #include "base/log_text.h"
 
 namespace morvane {
@@ -38,21 +39,27 @@ std::string usage_text() {
                      "  --version    the version\n"
                      "  --help, -h   this text\n"
                      "\n"
-                     "Switch for the game's web team:\n"
-                     "  MORVANE_WEB_INSPECTOR=1   the web inspector in the game window\n"
-                     "\n"
-                     "Files:\n";
+                     "Switches for the game's web team:\n"
+                     "  MORVANE_WEB_INSPECTOR=1   the web inspector in the game window\n";
+  if (build::kDevSiteOverride)
+    text += "  MORVANE_DEV_SITE=http://host:port   another site for this run (development builds)\n";
+  text +=
+      "\n"
+      "Files:\n";
 #ifdef _WIN32
   text +=
       "  settings     %APPDATA%\\Morvane\\display.json\n"
       "  logs         audio_debug.log and discord_debug.log in the program's folder\n"
-      "  recordings   the recordings folder in the program's folder\n";
+      "  recordings   the recordings folder in the program's folder\n"
+      "  web storage  %LOCALAPPDATA%\\com.morvane.app (the web view's profile and cache)\n";
 #else
   text +=
       "  settings     $XDG_CONFIG_HOME/Morvane/display.json (default ~/.config/Morvane)\n"
       "  logs         audio_debug.log and discord_debug.log beside the program; the installed copy\n"
       "               writes them to $XDG_DATA_HOME/Morvane (default ~/.local/share/Morvane)\n"
-      "  recordings   the recordings folder beside them\n";
+      "  recordings   the recordings folder beside them\n"
+      "  web storage  $XDG_DATA_HOME/Morvane/web (default ~/.local/share/Morvane/web)\n"
+      "  web cache    $XDG_CACHE_HOME/Morvane (default ~/.cache/Morvane)\n";
 #endif
   return text;
 }

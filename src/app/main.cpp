@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     std::cerr << unknown_argument_line(argument) << std::endl;
     write_debug_line("STARTUP: " + unknown_argument_line(argument));
   }
+  if (std::string note = site_origin_note(); !note.empty()) {
+    std::cerr << note << std::endl;
+    write_debug_line("STARTUP: " + note);
+  }
 
   // 1-2. The display settings, read once; the per-user data folder is created on the way, and what an
   // interrupted save of an earlier run left there is removed.
@@ -72,6 +76,11 @@ int main(int argc, char** argv) {
   config.site_origin = std::string(site_origin());
   config.page_api_script = std::string(bridge::page_api_script());
   config.pages = pages::serve_packaged_page;
+  // The web engine's folders; an earlier version's are moved into place first.
+  WebEngineFolders web_folders = web_engine_folders();
+  for (const std::string& note : web_folders.notes) write_debug_line("STARTUP: " + note);
+  config.web_data_folder = web_folders.data;
+  config.web_cache_folder = web_folders.cache;
   config.web_inspector =
       platform::environment_variable("MORVANE_WEB_INSPECTOR") == std::optional<std::string>("1");
   std::unique_ptr<shell::Shell> shell_owner = shell::make_shell(std::move(config));

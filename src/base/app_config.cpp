@@ -1,9 +1,12 @@
 #include "base/app_config.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "base/build_config.h"
+#include "base/log_text.h"
+#include "platform/process_info.h"
 
 namespace morvane {
 namespace {
@@ -63,8 +66,78 @@ std::vector<Directive> policy_directives(std::string_view origin) {
 
 }  // namespace
 
+// The Windows shell answers every request to its packaged origin itself: a site there could never load.
+static_assert(std::string_view(build::kSiteOrigin) != kWindowsPackagedOrigin,
+              "MORVANE_SITE_ORIGIN must differ from the Windows shell's packaged origin");
+
+namespace {
+
+struct SiteChoice {
+  std::string origin;
+  std::string note;
+};
+
+const SiteChoice& site_choice() {
+  static const SiteChoice choice = [] {
+    SiteChoice chosen{build::kSiteOrigin, {}};
+    if constexpr (build::kDevSiteOverride) {
+      auto asked = platform::environment_variable("MORVANE_DEV_SITE");
+      if (asked && !asked->empty()) {
+        std::string origin = *asked;
+        if (origin.size() > 1 && origin.back() == '/') origin.pop_back();
+        if (is_site_origin(origin) && origin != kWindowsPackagedOrigin) {
+          chosen.origin = origin;
+          chosen.note = "development site " + origin + " (MORVANE_DEV_SITE) instead of " + build::kSiteOrigin;
+        } else {
+          chosen.note =
+              "MORVANE_DEV_SITE ignored, not an origin (http(s)://host[:port]): " + log_text(*asked, 200);
+        }
+      }
+    }
+    return chosen;
+  }();
+  return choice;
+}
+
+}  // namespace
+
+bool is_site_origin(std::string_view text) {
+  std::string_view rest;
+  if (text.starts_with("https://")) {
+    rest = text.substr(8);
+  } else if (text.starts_with("http://")) {
+    rest = text.substr(7);
+  } else {
+    return false;
+  }
+  const auto colon = rest.find(':');
+  std::string_view host = rest.substr(0, colon);
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (host.empty() || !alnum(host.front()) || !alnum(host.back())) return false;
+  for (char c : host) {
+    if (!alnum(c) && c != '.' && c != '-') return false;
+  }
+  if (colon == std::string_view::npos) return true;
+  std::string_view port = rest.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
 std::string_view site_origin() {
+  return site_choice().origin;
+}
+std::string_view built_site_origin() {
   return build::kSiteOrigin;
+}
+std::string site_origin_note() {
+  return site_choice().note;
 }
 std::string_view discord_app_id() {
   return build::kDiscordAppId;

@@ -31,10 +31,19 @@ inline constexpr std::string_view kAudioWindowLabel = "audio";
 // name resolution may try on the network first.
 inline constexpr std::string_view kPackagedScheme = "morvane";
 inline constexpr std::string_view kPackagedHost = "app";
-inline constexpr std::string_view kWindowsPackagedOrigin = "https://morvane.example";
+inline constexpr std::string_view kWindowsPackagedOrigin = "https://morvane-app.example";
 
 // The game's web site origin ("scheme://host[:port]", no trailing slash) and the Discord application id.
+// A development build (MORVANE_DEV_SITE_OVERRIDE) takes the origin from MORVANE_DEV_SITE when it is set
+// to one, so that a web developer points the app at a server of their own without rebuilding; a release
+// build has no such path and always uses the built-in origin.
 std::string_view site_origin();
+std::string_view built_site_origin();
+// The start-up log's word on the override: "" when there is nothing to say.
+std::string site_origin_note();
+// Whether `text` is an origin of the form the site setting takes: http or https, a host name or IPv4
+// address, an optional port from 1 to 65535, nothing after it.
+bool is_site_origin(std::string_view text);
 std::string_view discord_app_id();
 
 // Addresses on the game's web site that derive from the origin.

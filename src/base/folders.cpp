@@ -30,6 +30,45 @@ std::filesystem::path files_folder_for(const std::filesystem::path& app_folder,
   return (user_files ? *user_files : std::filesystem::path(".")) / "Morvane";
 }
 
+namespace {
+
+// Moves `legacy` to `target` when only the former exists. `same_family` is the folder that `legacy` must
+// not be a spelling of: on a file system that ignores case, <folder>/morvane is <folder>/Morvane itself.
+// Returns the folder to use (the legacy one when it could not be moved) and adds a note.
+std::filesystem::path adopt_legacy(const std::filesystem::path& legacy, const std::filesystem::path& target,
+                                   const std::filesystem::path& same_family,
+                                   std::vector<std::string>& notes) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(legacy, ec) || std::filesystem::exists(target, ec)) return target;
+  if (std::filesystem::exists(same_family, ec) && std::filesystem::equivalent(legacy, same_family, ec))
+    return target;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::filesystem::rename(legacy, target, ec);
+  if (ec) {
+    notes.push_back("kept the web engine's folder " + legacy.string() + " (cannot move it to " +
+                    target.string() + ": " + ec.message() + ")");
+    return legacy;
+  }
+  notes.push_back("moved the web engine's folder " + legacy.string() + " to " + target.string());
+  return target;
+}
+
+}  // namespace
+
+WebEngineFolders web_engine_folders_for(const std::optional<std::filesystem::path>& user_files,
+                                        const std::optional<std::filesystem::path>& user_cache) {
+  const std::filesystem::path files = user_files ? *user_files : std::filesystem::path(".");
+  const std::filesystem::path cache = user_cache ? *user_cache : std::filesystem::path(".");
+  WebEngineFolders out;
+  out.data = adopt_legacy(files / "morvane", files / "Morvane" / "web", files / "Morvane", out.notes);
+  out.cache = adopt_legacy(cache / "morvane", cache / "Morvane", cache / "Morvane", out.notes);
+  return out;
+}
+
+WebEngineFolders web_engine_folders() {
+  return web_engine_folders_for(platform::user_files_folder(), platform::user_cache_folder());
+}
+
 std::filesystem::path files_folder() {
   static const std::filesystem::path folder = [] {
     auto folder =

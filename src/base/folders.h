@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -28,6 +30,21 @@ std::filesystem::path files_folder_for(const std::filesystem::path& app_folder,
 // The per-user data folder for a given roaming application-data folder: <folder>/Morvane, or
 // ./Morvane when there is none.
 std::filesystem::path data_folder_for(const std::optional<std::filesystem::path>& roaming);
+
+// Where the web engine keeps a player's site storage (local storage, databases, cookies it keeps) and its
+// cache, beside the program's other files: <user files folder>/Morvane/web and <user cache folder>/Morvane
+// (Linux: ~/.local/share/Morvane/web, ~/.cache/Morvane). Earlier versions let the engine name them after
+// the executable (<user files>/morvane, <user cache>/morvane); such a folder is moved into place when the
+// new one does not exist yet, so the site's storage is kept. `notes` say what was moved, or why a folder
+// could not be (then the old one is used as it is).
+struct WebEngineFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  std::vector<std::string> notes;
+};
+WebEngineFolders web_engine_folders();
+WebEngineFolders web_engine_folders_for(const std::optional<std::filesystem::path>& user_files,
+                                        const std::optional<std::filesystem::path>& user_cache);
 
 // Path of display.json. Creates the per-user data folder with its parents on every call; a failure to
 // create it is ignored.

@@ -17,4 +17,8 @@ std::optional<std::filesystem::path> roaming_app_data_folder();
 // application-data folder), or nullopt when none resolves.
 std::optional<std::filesystem::path> user_files_folder();
 
+// The user's folder for caches (Linux: $XDG_CACHE_HOME, else ~/.cache; Windows: the local application-data
+// folder), or nullopt when none resolves.
+std::optional<std::filesystem::path> user_cache_folder();
+
 }  // namespace morvane::platform

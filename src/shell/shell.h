@@ -4,6 +4,7 @@
 // share without a toolkit lives beside this file.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,11 @@ struct ShellConfig {
   // While a navigation of the main window to the site fails, it shows this packaged page and tries again
   // by itself (see site_watch.h).
   std::string offline_page = "offline.html";
+  // Where the GTK shell's engine keeps the site's storage and its cache (empty: the engine's own choice).
+  // WebView2 keeps its profile under the local application-data folder, named by the application
+  // identifier.
+  std::filesystem::path web_data_folder;
+  std::filesystem::path web_cache_folder;
 };
 
 // The outcome of run(): the exit status requested, or why the application could not be built.

@@ -50,5 +50,34 @@ TEST(AppConfig, AddressesDeriveFromTheBuiltInOrigin) {
   EXPECT_EQ(kAppVersion, "1.0.0");
 }
 
+// The run-time override of development builds takes exactly the form the build setting allows.
+TEST(AppConfig, SiteOriginsHaveTheFormOfTheBuildSetting) {
+  struct Case {
+    const char* text;
+    bool origin;
+  };
+  const Case cases[] = {{"http://127.0.0.1:5173", true},
+                        {"https://game.example", true},
+                        {"https://a-b.example:443", true},
+                        {"http://localhost", true},
+                        {"https://x.example:65535", true},
+                        {"ftp://x.example", false},
+                        {"https://", false},
+                        {"https://x.example/", false},
+                        {"https://x.example/play", false},
+                        {"https://x.example:0", false},
+                        {"https://x.example:65536", false},
+                        {"https://x.example:", false},
+                        {"https://u@x.example", false},
+                        {"https://-x.example", false},
+                        {"javascript:alert(1)", false},
+                        {"https://x.example?q=1", false},
+                        {"HTTPS://x.example", false},
+                        {"https://x.example:8o", false},
+                        {"https://[::1]:5173", false},
+                        {"https://x.example:123456", false}};
+  for (const Case& c : cases) EXPECT_EQ(is_site_origin(c.text), c.origin) << c.text;
+}
+
 }  // namespace
 }  // namespace morvane

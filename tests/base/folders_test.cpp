@@ -155,6 +155,52 @@ TEST(Folders, DisplayConfigPathIgnoresAFolderThatCannotBeCreated) {
   EXPECT_EQ(display_config_path(), blocker / "Morvane" / "display.json");
 }
 
+// The web engine's folders: an earlier version's lower-case folders are moved into place once, with what
+// they hold; a new folder that exists already is never replaced, and a file of the old name is not a folder.
+TEST(Folders, WebEngineFoldersTakeOverTheEarlierFoldersOnce) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool old_data, old_cache, new_data;  // what exists before
+    bool data_moved, cache_moved;
+  };
+  const Case cases[] = {
+      {"a first start", false, false, false, false, false},
+      {"an earlier version's folders", true, true, false, true, true},
+      {"the new storage already there", true, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path files = dir.path() / "share", cache = dir.path() / "cache";
+    fs::create_directories(files);
+    fs::create_directories(cache);
+    if (c.old_data) {
+      fs::create_directories(files / "morvane" / "localstorage");
+      std::ofstream(files / "morvane" / "localstorage" / "site.sqlite") << "progress";
+    }
+    if (c.old_cache) fs::create_directories(cache / "morvane" / "WebKitCache");
+    if (c.new_data) fs::create_directories(files / "Morvane" / "web");
+    // On a file system that ignores case the old and the new name are one folder: nothing is moved.
+    fs::create_directories(dir.path() / "probe");
+    const bool case_blind = fs::exists(dir.path() / "PROBE");
+    const bool data_moved = c.data_moved && !case_blind, cache_moved = c.cache_moved && !case_blind;
+
+    WebEngineFolders web = web_engine_folders_for(files, cache);
+    EXPECT_EQ(web.data, files / "Morvane" / "web");
+    EXPECT_EQ(web.cache, cache / "Morvane");
+    if (data_moved) {
+      EXPECT_EQ(test::read_file(web.data / "localstorage" / "site.sqlite"), "progress");
+      EXPECT_FALSE(fs::exists(files / "morvane"));
+    } else {
+      EXPECT_EQ(fs::exists(files / "morvane"), c.old_data);
+    }
+    EXPECT_EQ(fs::is_directory(cache / "Morvane" / "WebKitCache"), c.old_cache);
+    EXPECT_EQ(web.notes.size(), static_cast<std::size_t>(data_moved + cache_moved))
+        << testing::PrintToString(web.notes);
+  }
+}
+
 std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

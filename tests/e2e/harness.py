@@ -312,7 +312,8 @@ class Site:
         wait_for(lambda: any(p == parts.port and q == parts.path for p, q, t in self.requests), timeout,
                  what=f"the request for {url}")
 
-    def wait_report(self, name, timeout=20):
+    def wait_report(self, name, timeout=20, port=None):
+        """The data of the next report `name` (from the site on `port` when given)."""
         deadline = time.monotonic() + timeout
         skipped = []
         try:
@@ -324,7 +325,7 @@ class Site:
                     item = self.reports.get(timeout=left)
                 except queue.Empty:
                     continue
-                if item[0] == name:
+                if item[0] == name and (port is None or item[2] == port):
                     return item[1]
                 skipped.append(item)
         finally:

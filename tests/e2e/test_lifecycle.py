@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETestCase, App, SITE_PORT, executable, run, wait_for
+from harness import E2ETestCase, App, OTHER_ORIGIN, OTHER_PORT, SITE_ORIGIN, SITE_PORT, executable, run, wait_for
 
 
 class LifecycleTest(E2ETestCase):
@@ -46,6 +46,10 @@ class LifecycleTest(E2ETestCase):
         self.assertEqual(app.log(), ["STARTUP: mode=fullscreen requested=1920x1080 scale=1 screen=1920x1080 "
                                      "fullscreen=true"])
         self.assertTrue(os.path.isdir(os.path.join(app.config_home, "Morvane")))
+        # The web engine's storage and cache sit with the program's other files, not in folders named
+        # after the executable.
+        for folder in (os.path.join(app.home, ".local", "share", "morvane"), os.path.join(app.home, ".cache", "morvane")):
+            self.assertFalse(os.path.exists(folder), folder)
         self.assertEqual(self.js("return __MORVANE_APP_VERSION"), "1.0.0")
         self.assertEqual(self.js("return typeof __MORVANE_AUDIO_EVENT"), "function")
 
@@ -128,6 +132,26 @@ class LifecycleTest(E2ETestCase):
         wait_for(lambda: line in app.stderr(), 10, what="the line on the error stream")
         self.assertIn("STARTUP: " + line, app.log())
         self.assertIsNone(app.proc.poll())
+
+    def test_a_development_build_takes_the_site_from_MORVANE_DEV_SITE(self):
+        # A web developer's own server, without a rebuild: the splash, its font, the navigation and the
+        # page API all go to it.
+        app = self.launch(extra_env={"MORVANE_DEV_SITE": OTHER_ORIGIN + "/"})
+        hello = self.site.wait_report("driver-ready", 90, port=OTHER_PORT)
+        self.assertEqual(hello["href"], f"{OTHER_ORIGIN}/?app&v=1.0.0")
+        self.assertTrue(self.site.request_times("/fonts/chakra-petch-700-latin.woff2", port=OTHER_PORT))
+        self.assertEqual(self.js("return __MORVANE_APP_VERSION"), "1.0.0")
+        note = f"development site {OTHER_ORIGIN} (MORVANE_DEV_SITE) instead of {SITE_ORIGIN}"
+        self.assertIn(note, app.stderr())
+        self.assertIn("STARTUP: " + note, app.log())
+        app.kill()
+
+        # Not an origin: said so, and the built-in site is used.
+        app = self.launch(extra_env={"MORVANE_DEV_SITE": "javascript:alert(1)"})
+        hello = self.site.wait_report("driver-ready", 90, port=SITE_PORT)
+        self.assertEqual(hello["href"], f"{SITE_ORIGIN}/?app&v=1.0.0")
+        self.assertIn("STARTUP: MORVANE_DEV_SITE ignored, not an origin (http(s)://host[:port]): "
+                      "javascript:alert(1)", app.log())
 
 
 if __name__ == "__main__":

@@ -21,6 +21,16 @@ export function inlineScript(html) {
   return html.slice(open + '<script>'.length, close);
 }
 
+// The page's <html> element as far as its scripts read it: its attributes (the site origin is one, kept
+// out of the scripts so that their hashes do not depend on it).
+export function htmlElement(html) {
+  const tag = /<html\b([^>]*)>/.exec(html);
+  if (!tag) throw new Error('page has no <html> tag');
+  const attributes = {};
+  for (const [, name, value] of tag[1].matchAll(/([\w-]+)="([^"]*)"/g)) attributes[name] = value;
+  return { getAttribute: (name) => (name in attributes ? attributes[name] : null) };
+}
+
 // Timers and animation frames that move only when the test says so.
 export class ManualClock {
   constructor() {

@@ -2,7 +2,7 @@
 // drawn per frame, the fade-out and navigation timers.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { ManualClock, inlineScript, makeContext, readPage, runScript } from './fake_env.mjs';
+import { ManualClock, htmlElement, inlineScript, makeContext, readPage, runScript } from './fake_env.mjs';
 
 const html = readPage('index.html');
 const script = inlineScript(html);
@@ -72,6 +72,7 @@ beforeEach(() => {
       addEventListener: (type, fn) => (docListeners[type] ||= []).push(fn),
       getElementById: (id) => ({ grid: canvas, splash })[id] ?? null,
       body: { focus: () => focused++ },
+      documentElement: htmlElement(html),
     },
   });
   clock.install(page);
@@ -101,7 +102,7 @@ test('the page holds the splash elements in order', () => {
   }
   const tagline = body.match(/class="splash-sub">([^<]*)</)[1];
   assert.match(tagline, /^[A-Z][a-z]+\. [A-Z][a-z]+\. [A-Z][a-z]+\.$/);
-  assert.match(html, /<html lang="en">/);
+  assert.match(html, /<html lang="en" data-site-origin="[^"]+">/);
   assert.match(html, /<meta name="viewport" content="width=device-width,initial-scale=1.0">/);
   assert.match(html, /<title>Morvane<\/title>/);
 });

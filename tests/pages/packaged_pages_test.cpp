@@ -38,14 +38,6 @@ std::string script_text(const std::string& html) {
   return html.substr(open + 8, close - open - 8);
 }
 
-// 'text', built in steps: GCC 12 at -O3 misreads "'" + string + "'" (a false -Wrestrict).
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += "'";
-  return out;
-}
-
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -150,9 +142,11 @@ TEST(FindPage, RefusesEveryOtherPath) {
 TEST(StartPage, CarriesTheSiteAddressesOfTheConfiguration) {
   std::string content = page_content(*find_page("/index.html"));
   std::string script = script_text(content);
-  EXPECT_NE(script.find(single_quoted(site_navigation_target())), std::string::npos)
-      << site_navigation_target();
-  EXPECT_NE(content.find("url('" + site_font_url() + "') format('woff2')"), std::string::npos);
+  EXPECT_NE(script.find("getAttribute('data-site-origin') + '/?app&v=" + std::string(kAppVersion) + "'"),
+            std::string::npos);
+  EXPECT_NE(content.find("url('" + std::string(built_site_origin()) +
+                         "/fonts/chakra-petch-700-latin.woff2') format('woff2')"),
+            std::string::npos);
   EXPECT_NE(content.find("<div class=\"splash-version\">v" + std::string(kAppVersion) + "</div>"),
             std::string::npos);
 }
@@ -164,18 +158,20 @@ TEST(StartPage, HasThePlaceholderOnceAsItsStyleNonce) {
   EXPECT_EQ(count(page_content(*find_page("/audio.html")), kStyleNoncePlaceholder), 0u);
 }
 
-TEST(CrashedPage, LeadsBackToTheSiteAndHasItsOwnStyleNonce) {
-  std::string content = page_content(*find_page("/crashed.html"));
-  EXPECT_NE(script_text(content).find(single_quoted(site_navigation_target())), std::string::npos);
-  EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
-  EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
-}
-
-TEST(OfflinePage, KnowsTheSiteAndHasItsOwnStyleNonce) {
-  std::string content = page_content(*find_page("/offline.html"));
-  EXPECT_NE(script_text(content).find(single_quoted(std::string(site_origin()))), std::string::npos);
-  EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u);
-  EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
+// The pages that lead to the site name it in their <html> element, never inside their script: served for a
+// development run against another site, their scripts keep the hash of the security policy.
+TEST(PackagedPages, NameTheSiteInTheirHtmlElementOnly) {
+  const std::string origin(built_site_origin());
+  for (std::string_view path : {"/index.html", "/crashed.html", "/offline.html"}) {
+    std::string content = page_content(*find_page(path));
+    EXPECT_NE(content.find("<html lang=\"en\" data-site-origin=\"" + origin + "\">"), std::string::npos)
+        << path;
+    EXPECT_EQ(script_text(content).find(origin), std::string::npos) << path;
+    EXPECT_EQ(count(content, kStyleNoncePlaceholder), 1u) << path;
+    EXPECT_NE(content.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"),
+              std::string::npos)
+        << path;
+  }
 }
 
 TEST(WithStyleNonce, ReplacesThePlaceholder) {

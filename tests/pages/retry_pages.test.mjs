@@ -3,7 +3,7 @@
 // when the window comes back with nothing focused.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ManualClock, inlineScript, makeContext, readPage, runScript } from './fake_env.mjs';
+import { ManualClock, htmlElement, inlineScript, makeContext, readPage, runScript } from './fake_env.mjs';
 
 const origin = process.env.MORVANE_SITE_ORIGIN;
 
@@ -47,10 +47,11 @@ function load(name, search = '') {
     get: () => 'morvane://app/' + name,
     set: (v) => navigations.push(v),
   });
+  const html = readPage(name);
+  doc.documentElement = htmlElement(html);
   const page = makeContext({ document: doc, location, URL, URLSearchParams });
   page.addEventListener = (type, fn) => (winListeners[type] ||= []).push(fn);
   new ManualClock().install(page);
-  const html = readPage(name);
   runScript(page, inlineScript(html), name);
   const fire = (listeners, type) => {
     for (const fn of listeners[type] || []) fn({ type });

@@ -15,8 +15,8 @@ TEST(UriOrigin, SchemeHostAndPortOfAbsoluteUris) {
     std::string origin;
   };
   const std::vector<Case> cases = {
-      {"https://morvane.example/index.html", "https://morvane.example"},
-      {"https://morvane.example", "https://morvane.example"},
+      {"https://morvane-app.example/index.html", "https://morvane-app.example"},
+      {"https://morvane-app.example", "https://morvane-app.example"},
       {"morvane://app/audio.html?x=1#y", "morvane://app"},
       {"HTTP://127.0.0.1:47831/page", "http://127.0.0.1:47831"},
       {"https://Game.Example.COM:443/a", "https://game.example.com"},
@@ -43,15 +43,15 @@ TEST(UriOrigin, SchemeHostAndPortOfAbsoluteUris) {
 }
 
 TEST(OriginAllowed, PackagedPagesEverywhereTheSiteInMainOnly) {
-  const CallOrigins origins{"https://morvane.example", "https://game.example.com", "main"};
+  const CallOrigins origins{"https://morvane-app.example", "https://game.example.com", "main"};
   struct Case {
     std::string origin;
     std::string label;
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"https://morvane.example", "main", true},
-      {"https://morvane.example", "audio", true},
+      {"https://morvane-app.example", "main", true},
+      {"https://morvane-app.example", "audio", true},
       {"https://game.example.com", "main", true},
       {"https://game.example.com", "audio", false},
       {"https://game.example.com:8443", "main", false},
@@ -65,8 +65,8 @@ TEST(OriginAllowed, PackagedPagesEverywhereTheSiteInMainOnly) {
 }
 
 TEST(OriginAllowed, NoSiteOriginAdmitsOnlyPackagedPages) {
-  const CallOrigins origins{"https://morvane.example", "", "main"};
-  EXPECT_TRUE(origin_allowed("https://morvane.example", "main", origins));
+  const CallOrigins origins{"https://morvane-app.example", "", "main"};
+  EXPECT_TRUE(origin_allowed("https://morvane-app.example", "main", origins));
   EXPECT_FALSE(origin_allowed("", "main", origins));
 }
 

@@ -116,13 +116,13 @@ test('both: values the engine cannot carry are refused before sending, naming th
 test('the guards: only the pages that may call get the bridge', () => {
   const cases = [
     // [script, address, top frame, has the bridge]
-    ['webview2Main', 'https://morvane.example/index.html', true, true],
+    ['webview2Main', 'https://morvane-app.example/index.html', true, true],
     ['webview2Main', 'https://game.example/any/page', true, true],
     ['webview2Main', 'https://game.example:8443/', true, false],
     ['webview2Main', 'https://elsewhere.example/', true, false],
-    ['webview2Main', 'https://morvane.example/offline.html', true, false],
+    ['webview2Main', 'https://morvane-app.example/offline.html', true, false],
     ['webview2Main', 'https://game.example/', false, false],
-    ['webview2Audio', 'https://morvane.example/audio.html', true, true],
+    ['webview2Audio', 'https://morvane-app.example/audio.html', true, true],
     ['webview2Audio', 'https://game.example/', true, false],
     ['webkitMain', 'morvane://app/index.html', true, true],
     ['webkitMain', 'https://game.example/', true, true],

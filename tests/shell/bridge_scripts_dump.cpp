@@ -15,10 +15,10 @@ int main() {
                                     "https://game.example")},
       {"webkitAudio",
        webkit_guarded(webkit_bridge_script("morvane", token), "morvane", "app", "offline.html", "")},
-      {"webview2Main", webview2_guarded(webview2_bridge_script(token), "https://morvane.example",
+      {"webview2Main", webview2_guarded(webview2_bridge_script(token), "https://morvane-app.example",
                                         "offline.html", "https://game.example")},
       {"webview2Audio",
-       webview2_guarded(webview2_bridge_script(token), "https://morvane.example", "offline.html", "")},
+       webview2_guarded(webview2_bridge_script(token), "https://morvane-app.example", "offline.html", "")},
   };
   std::cout << out.dump() << std::endl;
   return 0;

@@ -42,4 +42,8 @@ std::optional<std::filesystem::path> user_files_folder() {
   return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> user_cache_folder() {
+  return xdg_folder("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace morvane::platform

@@ -45,4 +45,8 @@ std::optional<std::filesystem::path> user_files_folder() {
   return known_folder(FOLDERID_LocalAppData);
 }
 
+std::optional<std::filesystem::path> user_cache_folder() {
+  return known_folder(FOLDERID_LocalAppData);
+}
+
 }  // namespace morvane::platform

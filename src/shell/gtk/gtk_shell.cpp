@@ -65,7 +65,16 @@ void GtkShell::start_engine() {
     start_failure_ = RunResult{false, 101, "failed to initialise GTK: cannot open display " + display};
     return;
   }
-  engine_->context = webkit_web_context_get_default();
+  if (config_.web_data_folder.empty()) {
+    engine_->context = webkit_web_context_get_default();
+  } else {
+    // The site's storage and the cache in the folders the program names, not after the executable.
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", config_.web_data_folder.c_str(),
+                                        "base-cache-directory", config_.web_cache_folder.c_str(), nullptr);
+    engine_->context = webkit_web_context_new_with_website_data_manager(data);  // kept for the process's life
+    g_object_unref(data);
+  }
   engine_->register_packaged_scheme();
 }
 
