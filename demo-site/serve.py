@@ -6,12 +6,14 @@
 At start it writes two short music tracks with ffmpeg (20 s sine melodies, Ogg Vorbis) into a temporary
 folder and serves them as /music/demo-a.ogg and /music/demo-b.ogg. Byte ranges are honoured so the web
 view can seek. POST /report appends the request body as one line to FILE when --report is given (and is
-answered 204 in any case). With --port 0 a free port is chosen. When ready it prints one line:
+answered 204 in any case). The page API kit's stand-in (web-sdk/dev-standin.js) is served as
+/dev/dev-standin.js, so the demo site also runs in any browser. With --port 0 a free port is chosen. When ready it prints one line:
 "serving http://127.0.0.1:<port>/".
 """
 import argparse
 import http.server
 import os
+import posixpath
 import re
 import shutil
 import signal
@@ -19,9 +21,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 HOST = "127.0.0.1"
 SITE_ROOT = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(os.path.dirname(SITE_ROOT), "web-sdk", "dev-standin.js")
 
 # Semitone steps above the base note, one per note, repeated for the whole track.
 MELODIES = {
@@ -76,12 +80,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
 
     def translate_path(self, path):
-        clean = path.split("?", 1)[0].split("#", 1)[0]
+        # The path as the base class will resolve it ("/a/../serve.py" is "/serve.py").
+        clean = posixpath.normpath(urllib.parse.unquote(path.split("?", 1)[0].split("#", 1)[0]))
         if clean.startswith("/music/") and self.music_dir:
             name = clean[len("/music/"):]
             if name in MELODIES:
                 return os.path.join(self.music_dir, name)
             return os.path.join(self.music_dir, "missing")
+        if clean == "/dev/dev-standin.js":
+            return STANDIN
         if clean.startswith("/serve.py"):
             return os.path.join(SITE_ROOT, "missing")
         return super().translate_path(path)

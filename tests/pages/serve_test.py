@@ -61,9 +61,15 @@ class ServeTest(unittest.TestCase):
         self.assertIn("text/html", headers["Content-Type"])
         self.assertIn(b'<script src="/app.js"', body)
         self.assertEqual(self.get("/app.js")[0], 200)
+        # The page API kit's stand-in, loaded by the page before its own script, so it runs in a browser.
+        self.assertLess(body.index(b'<script src="/dev/dev-standin.js"></script>'), body.index(b'/app.js'))
+        status, _, standin = self.get("/dev/dev-standin.js")
+        with open(os.path.join(os.path.dirname(SERVE), "..", "web-sdk", "dev-standin.js"), "rb") as f:
+            self.assertEqual((status, standin), (200, f.read()))
+        self.assertEqual(self.get("/dev/")[0], 404)
 
     def test_unknown_files_and_the_server_script_are_404(self):
-        for path in ["/fonts/chakra-petch-700-latin.woff2", "/serve.py", "/music/serve.py", "/music/../serve.py",
+        for path in ["/fonts/chakra-petch-700-latin.woff2", "/serve.py", "/dev/serve.py", "/dev/../serve.py", "/music/serve.py", "/music/../serve.py",
                      "/music/nothing.ogg"]:
             with self.subTest(path=path):
                 self.assertEqual(self.get(path)[0], 404)
