@@ -29,12 +29,14 @@ class CrashEvidenceTest(E2ETestCase):
                       if n.startswith("Morvane_") and n.endswith(".txt"))
 
     def start_again(self, app):
+        """The next start from the same folder, without a display: it gets past the crash step (its CRASH
+        line) and then ends at once with status 101, as GTK cannot start."""
         env = dict(app.env)
-        env.pop("MORVANE_TEST_CRASH", None)
-        proc = subprocess.Popen([app.exe], cwd=app.dir, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait()))
-        return proc
+        for name in ("MORVANE_TEST_CRASH", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        result = subprocess.run([app.exe], cwd=app.dir, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(result.returncode, 101, result.stderr)
 
     def test_abort_leaves_a_report_named_once_at_the_next_start(self):
         app, status = self.crash("abort")
@@ -48,18 +50,13 @@ class CrashEvidenceTest(E2ETestCase):
         self.assertFalse(any(line.startswith("CRASH:") for line in app.log()))
 
         line = f"CRASH: previous run left {reports[0]}"
-        proc = self.start_again(app)
-        wait_for(lambda: line in app.log(), 30, what="the CRASH line")
-        wait_for(lambda: self.display.find_windows("Morvane"), 60, what="the game window of the next start")
-        proc.kill()
-        proc.wait()
+        self.start_again(app)
+        self.assertIn(line, app.log())
         # Once only: the start after that has nothing to say.
-        proc = self.start_again(app)
-        wait_for(lambda: self.display.find_windows("Morvane"), 60, what="the game window of the start after")
-        proc.kill()
-        proc.wait()
+        self.start_again(app)
         self.assertEqual(app.log().count(line), 1)
         self.assertEqual(len([l for l in app.log() if l.startswith("CRASH:")]), 1)
+        self.assertEqual(self.reports(app), reports)
 
     def test_segv_leaves_a_report_and_dies_of_the_signal(self):
         app, status = self.crash("segv", "detect_leaks=0:handle_segv=0")
