@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   else if (!instance.listener)
     write_debug_line("INSTANCE: the one-copy endpoint cannot be opened; later copies will not reach this one");
   else if (instance.took_over)
-    write_debug_line("INSTANCE: took over the endpoint left by a copy that ended without closing it");
+    write_debug_line("INSTANCE: took over the endpoint left by a copy that ended without closing it (a crash or a kill)");
   for (const std::string& argument : command_line.unknown)
     write_debug_line("STARTUP: " + unknown_argument_line(argument));
 
@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::Shell> shell_owner = shell::make_shell(std::move(config));
   shell::Shell& shell = *shell_owner;
   // Requests of later copies, accepted on a worker and handed to the main thread.
+  const bool serving = instance.listener != nullptr;
   InstanceServer instance_server(std::move(instance.listener), [&shell] {
     shell.post_to_main_thread([&shell] { activate_game_window(shell); });
   });
@@ -177,5 +178,9 @@ int main(int argc, char** argv) {
   }
   // A running recording is finished so that its file stays playable.
   recorder->stop_for_exit();
+  // A normal end leaves no endpoint behind (the lock is still ours until the process ends).
+  if (instance.role == InstanceRole::kFirst && serving) {
+    if (auto names = platform::instance_names(kProductName)) platform::remove_instance_endpoint(*names);
+  }
   end_process(result.status);
 }

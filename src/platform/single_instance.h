@@ -60,6 +60,11 @@ LockAttempt try_instance_lock(const InstanceNames& names);
 // its server).
 bool instance_endpoint_left(const InstanceNames& names);
 
+// The first copy, ending normally while it still holds the lock: removes its endpoint (POSIX: the socket
+// file, which nobody else can have replaced meanwhile; Windows: nothing, the pipe ends with us). A copy
+// that dies leaves it, and the next first copy takes it over.
+void remove_instance_endpoint(const InstanceNames& names);
+
 // The copy about to ask the first copy for its window lets other processes take the foreground (Windows:
 // AllowSetForegroundWindow(ASFW_ANY); the copy the user just started may give that right). POSIX: nothing.
 void allow_other_process_foreground();

@@ -86,3 +86,16 @@ class SingleInstanceTest(E2ETestCase):
         self.assertEqual(third.wait(timeout=20), 0, third.stderr())
         wait_for(lambda: ACTIVATED in nxt.log(), 20, what="the new first copy's log line")
         self.assertEqual(self.display.find_windows("Morvane"), [wid])
+
+    def test_a_normal_end_leaves_no_endpoint_and_the_next_start_takes_nothing_over(self):
+        first = self.launch()
+        wid = first.main_window()
+        socket_path = os.path.join(first.runtime, "morvane-instance.sock")
+        self.assertTrue(os.path.exists(socket_path))
+        self.display.x("wmctrl", "-i", "-c", hex(wid))
+        self.assertEqual(first.wait(30), 0)
+        self.assertFalse(os.path.exists(socket_path))
+        nxt = self.second_copy(first)
+        nxt.start()
+        nxt.main_window()
+        self.assertFalse(any(line.startswith("INSTANCE:") for line in nxt.log()))

@@ -84,6 +84,10 @@ bool instance_endpoint_left(const InstanceNames& names) {
   return ::lstat(names.address.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+void remove_instance_endpoint(const InstanceNames& names) {
+  if (instance_endpoint_left(names)) ::unlink(names.address.c_str());
+}
+
 void allow_other_process_foreground() {}
 
 }  // namespace morvane::platform

@@ -77,6 +77,8 @@ LockAttempt try_instance_lock(const InstanceNames& names) {
 
 bool instance_endpoint_left(const InstanceNames&) { return false; }
 
+void remove_instance_endpoint(const InstanceNames&) {}
+
 void allow_other_process_foreground() { ::AllowSetForegroundWindow(ASFW_ANY); }
 
 }  // namespace morvane::platform
