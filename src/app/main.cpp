@@ -1,5 +1,9 @@
 // The process entry: the start-up sequence, the run of the shell and the exit.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/crash_evidence.h"
+#include "app/single_instance.h"
 #include "app/window_events.h"
 #include "base/app_config.h"
 #include "base/debug_log.h"
@@ -18,6 +24,7 @@
 #include "bridge/lane_executor.h"
 #include "bridge/page_api.h"
 #include "pages/page_response.h"
+#include "platform/crash_handler.h"
 #include "platform/local_socket.h"
 #include "platform/process_info.h"
 #include "presence/presence.h"
@@ -39,6 +46,30 @@ using namespace morvane;
   std::_Exit(status);
 }
 
+#ifdef MORVANE_TEST_HOOKS
+// Test builds only: MORVANE_TEST_CRASH=segv (Windows: an access violation) or abort crashes the process on
+// purpose, as a bug would.
+void crash_for_test() {
+  const auto kind = platform::environment_variable("MORVANE_TEST_CRASH");
+  if (!kind) return;
+  if (*kind == "segv") {
+    volatile int* volatile address = reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16));
+    *address = 1;
+  }
+  if (*kind == "abort") std::abort();
+}
+#endif
+
+// Main thread, when another copy asked for the game: the game window comes to the front.
+void activate_game_window(shell::Shell& shell) {
+  platform::Window* window = shell.window(kMainWindowLabel);
+  if (window && window->bring_to_front()) {
+    write_debug_line("INSTANCE: another copy was started; the game window was brought to the front");
+  } else {
+    write_debug_line("INSTANCE: another copy was started; there is no game window to bring to the front yet");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,14 +87,44 @@ int main(int argc, char** argv) {
     std::cout << usage_text() << std::flush;
     return 0;
   }
-  for (const std::string& argument : command_line.unknown) {
-    std::cerr << unknown_argument_line(argument) << std::endl;
-    write_debug_line("STARTUP: " + unknown_argument_line(argument));
+  for (const std::string& argument : command_line.unknown) std::cerr << unknown_argument_line(argument) << std::endl;
+
+  // 0. One copy per user session, before anything else is touched (presence, settings, logs): a copy
+  // started while another runs asks that one to bring its game window to the front and ends.
+  InstanceDecision instance = decide_instance(*make_platform_instance_system(kProductName));
+  if (instance.role == InstanceRole::kSecond) end_process(0);
+  if (instance.role == InstanceRole::kNoAnswer) {
+    // The other copy is alive (it holds the lock) but does not answer: a second game beside it would
+    // fight it over the settings, the logs and Discord, so none is started.
+    std::cerr << "error while running " << kProductName
+              << ": another copy is running but did not answer within 5 s" << std::endl;
+    end_process(101);
   }
+  if (instance.role == InstanceRole::kUnguarded)
+    write_debug_line("INSTANCE: running without the one-copy guard: " + instance.reason);
+  else if (!instance.listener)
+    write_debug_line("INSTANCE: the one-copy endpoint cannot be opened; later copies will not reach this one");
+  else if (instance.took_over)
+    write_debug_line("INSTANCE: took over the endpoint left by a copy that ended without closing it (a crash or a kill)");
+  for (const std::string& argument : command_line.unknown)
+    write_debug_line("STARTUP: " + unknown_argument_line(argument));
   if (std::string note = site_origin_note(); !note.empty()) {
     std::cerr << note << std::endl;
     write_debug_line("STARTUP: " + note);
   }
+
+  // Crash evidence: this run's handler, then what earlier runs left (reported once, the newest kept).
+  {
+    const std::filesystem::path crashes = crash_folder(files_folder());
+    std::error_code ignored;
+    std::filesystem::create_directories(crashes, ignored);
+    platform::install_crash_handler(crashes / crash_file_name(std::chrono::system_clock::now()));
+    for (const std::string& name : take_new_crash_files(crashes))
+      write_debug_line("CRASH: previous run left " + (crashes / name).string());
+  }
+#ifdef MORVANE_TEST_HOOKS
+  crash_for_test();
+#endif
 
   // 1-2. The display settings, read once; the per-user data folder is created on the way, and what an
   // interrupted save of an earlier run left there is removed.
@@ -85,6 +146,11 @@ int main(int argc, char** argv) {
       platform::environment_variable("MORVANE_WEB_INSPECTOR") == std::optional<std::string>("1");
   std::unique_ptr<shell::Shell> shell_owner = shell::make_shell(std::move(config));
   shell::Shell& shell = *shell_owner;
+  // Requests of later copies, accepted on a worker and handed to the main thread.
+  const bool serving = instance.listener != nullptr;
+  InstanceServer instance_server(std::move(instance.listener), [&shell] {
+    shell.post_to_main_thread([&shell] { activate_game_window(shell); });
+  });
   bridge::LaneExecutor executor;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
   shell.set_call_handler([&dispatcher](std::string_view command, const nlohmann::json& args,
@@ -121,5 +187,9 @@ int main(int argc, char** argv) {
   }
   // A running recording is finished so that its file stays playable.
   recorder->stop_for_exit();
+  // A normal end leaves no endpoint behind (the lock is still ours until the process ends).
+  if (instance.role == InstanceRole::kFirst && serving) {
+    if (auto names = platform::instance_names(kProductName)) platform::remove_instance_endpoint(*names);
+  }
   end_process(result.status);
 }

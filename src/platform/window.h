@@ -60,6 +60,9 @@ class Window {
   virtual bool set_decorations(bool on) = 0;
   virtual bool set_fullscreen(bool on) = 0;
   virtual bool focus() = 0;
+  // Brings the window to the front for the user: restored when minimised (a full-screen window stays full
+  // screen), raised and given the focus. Used when a second copy of the program is started.
+  virtual bool bring_to_front() = 0;
   virtual bool eval(std::string script) = 0;  // fire and forget, in the window's page
   virtual NativeHandle native_handle() = 0;
 };

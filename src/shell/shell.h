@@ -80,6 +80,9 @@ class Shell : public App {
   // an exit is requested. A failing `setup` (its text) or a toolkit that cannot start gives !ok. Must be
   // called on the thread that becomes the main thread; called once.
   virtual RunResult run(const SetupStep& setup) = 0;
+  // From any thread: runs `job` on the main thread, in the loop's turn (jobs posted before run() wait for
+  // the loop). False when it cannot (the loop has ended).
+  virtual bool post_to_main_thread(std::function<void()> job) = 0;
 };
 
 // The shell of this platform (GTK 3 + WebKitGTK on Linux, Win32 on Windows). Nothing runs until run().

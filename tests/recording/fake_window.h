@@ -24,6 +24,7 @@ class HandleWindow final : public platform::Window {
   bool set_decorations(bool) override { return false; }
   bool set_fullscreen(bool) override { return false; }
   bool focus() override { return false; }
+  bool bring_to_front() override { return false; }
   bool eval(std::string) override { return false; }
   platform::NativeHandle native_handle() override {
     ++handle_requests;

@@ -30,6 +30,7 @@ class TestShellWindow final : public ShellWindow {
   bool set_decorations(bool) override { return false; }
   bool set_fullscreen(bool) override { return false; }
   bool focus() override { return false; }
+  bool bring_to_front() override { return false; }
   NativeHandle native_handle() override { return HandleError{"none"}; }
 
  private:

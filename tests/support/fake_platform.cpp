@@ -101,6 +101,9 @@ bool FakeWindow::focus() {
 bool FakeWindow::eval(std::string script) {
   return record("eval", script);
 }
+bool FakeWindow::bring_to_front() {
+  return record("bring_to_front");
+}
 platform::NativeHandle FakeWindow::native_handle() {
   if (!record("native_handle")) return platform::HandleError{"the window is gone"};
   return handle;

@@ -66,6 +66,7 @@ class FakeWindow : public platform::Window {
   bool set_decorations(bool on) override;
   bool set_fullscreen(bool on) override;
   bool focus() override;
+  bool bring_to_front() override;
   bool eval(std::string script) override;
   platform::NativeHandle native_handle() override;
 

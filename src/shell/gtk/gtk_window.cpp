@@ -136,6 +136,28 @@ bool GtkShellWindow::focus() {
   });
 }
 
+bool GtkShellWindow::bring_to_front() {
+  return act([this] {
+    if (offscreen_) return false;
+    // Un-minimised first (full screen is a state of its own, which this keeps); then presented with the X
+    // server's current time, so that a window manager with focus-stealing prevention sees a fresh request
+    // rather than one of time 0.
+    gtk_window_deiconify(window());
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(toplevel_);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      // The server's time comes back as a property change, which the window must select to hear.
+      gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+      time = gdk_x11_get_server_time(gdk);
+    }
+#endif
+    gtk_window_present_with_time(window(), time);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return true;
+  });
+}
+
 void GtkShellWindow::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);

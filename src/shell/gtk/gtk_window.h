@@ -36,6 +36,7 @@ class GtkShellWindow final : public ShellWindow {
   bool set_decorations(bool on) override;
   bool set_fullscreen(bool on) override;
   bool focus() override;
+  bool bring_to_front() override;
   NativeHandle native_handle() override;
 
   // Main thread only: takes the toplevel and its view, and reports the toplevel's close request and

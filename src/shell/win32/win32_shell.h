@@ -39,6 +39,7 @@ class Win32Shell final : public Shell {
   CreateWindowResult create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override;
   void request_exit(int status) override;
+  bool post_to_main_thread(std::function<void()> job) override { return main_thread_.post(std::move(job)); }
 
   MainThread& main_thread() { return main_thread_; }
 

@@ -409,6 +409,23 @@ bool Win32ShellWindow::focus() {
   });
 }
 
+bool Win32ShellWindow::bring_to_front() {
+  return act([this] {
+    if (offscreen_) return false;
+    // SW_RESTORE brings a minimised window back to what it was (full screen stays full screen, a maximised
+    // window maximised); the second copy allowed us the foreground before it asked.
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+    BringWindowToTop(hwnd_);
+    if (hooks_.on_focus) {
+      hooks_.on_focus();
+    } else {
+      SetFocus(hwnd_);
+    }
+    return true;
+  });
+}
+
 void Win32ShellWindow::run_script(const std::string& script) {
   if (hooks_.run_script) hooks_.run_script(script);
 }

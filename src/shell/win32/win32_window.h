@@ -63,6 +63,7 @@ class Win32ShellWindow final : public ShellWindow {
   bool set_decorations(bool on) override;
   bool set_fullscreen(bool on) override;
   bool focus() override;
+  bool bring_to_front() override;
   NativeHandle native_handle() override;
 
  private:
