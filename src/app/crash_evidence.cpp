@@ -18,7 +18,9 @@ bool ends_with(const std::string& text, std::string_view end) {
 
 }  // namespace
 
-std::filesystem::path crash_folder(const std::filesystem::path& files) { return files / "crashes"; }
+std::filesystem::path crash_folder(const std::filesystem::path& files) {
+  return files / "crashes";
+}
 
 std::string crash_file_name(std::chrono::system_clock::time_point now) {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

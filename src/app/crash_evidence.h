@@ -27,6 +27,7 @@ bool is_crash_file_name(const std::string& name);
 // was reported from the marker file "reported" in the folder (one name a line), which it rewrites with
 // the files kept. Only the newest `keep` crash files stay (newest by modification time, then by name);
 // the older ones are removed. Failures are ignored (a folder that cannot be read reports nothing).
-std::vector<std::string> take_new_crash_files(const std::filesystem::path& folder, std::size_t keep = kCrashFilesKept);
+std::vector<std::string> take_new_crash_files(const std::filesystem::path& folder,
+                                              std::size_t keep = kCrashFilesKept);
 
 }  // namespace morvane

@@ -2,14 +2,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     std::cout << usage_text() << std::flush;
     return 0;
   }
-  for (const std::string& argument : command_line.unknown) std::cerr << unknown_argument_line(argument) << std::endl;
+  for (const std::string& argument : command_line.unknown)
+    std::cerr << unknown_argument_line(argument) << std::endl;
 
   // 0. One copy per user session, before anything else is touched (presence, settings, logs): a copy
   // started while another runs asks that one to bring its game window to the front and ends.
@@ -103,9 +104,11 @@ int main(int argc, char** argv) {
   if (instance.role == InstanceRole::kUnguarded)
     write_debug_line("INSTANCE: running without the one-copy guard: " + instance.reason);
   else if (!instance.listener)
-    write_debug_line("INSTANCE: the one-copy endpoint cannot be opened; later copies will not reach this one");
+    write_debug_line(
+        "INSTANCE: the one-copy endpoint cannot be opened; later copies will not reach this one");
   else if (instance.took_over)
-    write_debug_line("INSTANCE: took over the endpoint left by a copy that ended without closing it (a crash or a kill)");
+    write_debug_line(
+        "INSTANCE: took over the endpoint left by a copy that ended without closing it (a crash or a kill)");
   for (const std::string& argument : command_line.unknown)
     write_debug_line("STARTUP: " + unknown_argument_line(argument));
   if (std::string note = site_origin_note(); !note.empty()) {

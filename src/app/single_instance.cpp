@@ -108,7 +108,8 @@ InstanceDecision decide_instance(InstanceSystem& system, const InstanceTiming& t
   }
 }
 
-InstanceServer::InstanceServer(std::unique_ptr<platform::LocalListener> listener, std::function<void()> on_activate)
+InstanceServer::InstanceServer(std::unique_ptr<platform::LocalListener> listener,
+                               std::function<void()> on_activate)
     : listener_(std::move(listener)), on_activate_(std::move(on_activate)) {
   if (listener_) worker_ = std::thread([this] { serve(); });
 }

@@ -53,7 +53,7 @@ struct InstanceDecision {
   bool took_over = false;  // kFirst: a dead copy's endpoint was there and has been replaced
   std::unique_ptr<platform::InstanceLock> lock;
   std::unique_ptr<platform::LocalListener> listener;  // kFirst; empty when listening failed
-  std::string reason;  // kUnguarded: why; kFirst without a listener: why
+  std::string reason;                                 // kUnguarded: why; kFirst without a listener: why
 };
 
 struct InstanceTiming {

@@ -32,7 +32,8 @@ InstanceNames windows_instance_names(std::string_view app, std::string_view user
   InstanceNames names;
   const std::string user(user_sid);
   names.lock = "Local\\" + std::string(app) + "-" + user + "-instance";
-  names.address = "\\\\.\\pipe\\" + std::string(app) + "-" + user + "-" + std::to_string(session) + "-instance";
+  names.address =
+      "\\\\.\\pipe\\" + std::string(app) + "-" + user + "-" + std::to_string(session) + "-instance";
   return names;
 }
 

@@ -15,11 +15,13 @@ using namespace std::chrono_literals;
 
 void make_file(const std::filesystem::path& folder, const std::string& name, int age_minutes) {
   std::ofstream(folder / name) << "crash";
-  std::filesystem::last_write_time(folder / name,
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+  std::filesystem::last_write_time(
+      folder / name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
 }
 
-std::string stamp_name(int n) { return "Morvane_" + recording::video_time_stamp(1000000000u + n) + ".txt"; }
+std::string stamp_name(int n) {
+  return "Morvane_" + recording::video_time_stamp(1000000000u + n) + ".txt";
+}
 
 TEST(CrashEvidenceTest, FileNameIsTheRecordersStampWithThePlatformsExtension) {
   const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));

@@ -47,7 +47,9 @@ class InstanceProcessTest : public ::testing::Test {
 #endif
   }
 
-  std::string result(const std::string& name) const { return (dir_.path() / name).string(); }
+  std::string result(const std::string& name) const {
+    return (dir_.path() / name).string();
+  }
 
   std::unique_ptr<platform::ChildProcess> start(const std::string& name, const std::string& mode,
                                                 const std::string& bound = "") {
@@ -141,8 +143,10 @@ TEST_F(InstanceProcessTest, CopiesStartedTogetherElectOne) {
   ASSERT_FALSE(first_name.empty());
   EXPECT_EQ(wait_lines(first_name, 3).size(), 3u);  // two requests served
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == first_name) stop(names[i], *copies[i]);
-    else EXPECT_TRUE(copies[i]->wait_for(30s));
+    if (names[i] == first_name)
+      stop(names[i], *copies[i]);
+    else
+      EXPECT_TRUE(copies[i]->wait_for(30s));
   }
 }
 

@@ -225,7 +225,8 @@ TEST(InstanceNamesTest, PosixNamesLiveInTheRuntimeFolder) {
 }
 
 TEST(InstanceNamesTest, PosixNamesWithoutARuntimeFolderUseAPrivateFolderPerUser) {
-  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto names = platform::posix_instance_names("Morvane", unset, 1000);
     EXPECT_EQ(names.folder, "/tmp/morvane-1000");
     EXPECT_EQ(names.lock, "/tmp/morvane-1000/morvane-instance.lock");

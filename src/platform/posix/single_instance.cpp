@@ -23,7 +23,9 @@ class FlockInstanceLock final : public InstanceLock {
   int fd_;
 };
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // Our fallback folder: made 0700 when missing, and used only when it is a real folder (no link) of ours
 // that nobody else may enter, so that no other user can plant or steal the endpoint.

@@ -13,7 +13,8 @@ namespace {
 wchar_t report_path[32768];
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
-  HANDLE file = ::CreateFileW(report_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(report_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     MINIDUMP_EXCEPTION_INFORMATION info{};
     info.ThreadId = ::GetCurrentThreadId();

@@ -1,7 +1,7 @@
 #include "platform/single_instance.h"
 
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -75,10 +75,14 @@ LockAttempt try_instance_lock(const InstanceNames& names) {
   return attempt;
 }
 
-bool instance_endpoint_left(const InstanceNames&) { return false; }
+bool instance_endpoint_left(const InstanceNames&) {
+  return false;
+}
 
 void remove_instance_endpoint(const InstanceNames&) {}
 
-void allow_other_process_foreground() { ::AllowSetForegroundWindow(ASFW_ANY); }
+void allow_other_process_foreground() {
+  ::AllowSetForegroundWindow(ASFW_ANY);
+}
 
 }  // namespace morvane::platform

@@ -148,7 +148,8 @@ bool GtkShellWindow::bring_to_front() {
     GdkWindow* gdk = gtk_widget_get_window(toplevel_);
     if (gdk && GDK_IS_X11_WINDOW(gdk)) {
       // The server's time comes back as a property change, which the window must select to hear.
-      gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_set_events(gdk,
+                            static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
       time = gdk_x11_get_server_time(gdk);
     }
 #endif
