@@ -233,6 +233,11 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   std::vector<std::string> scripts{guarded(view, webview2_bridge_script(calls.token()))};
   if (view.page_api && !config.page_api_script.empty())
     scripts.push_back(guarded(view, config.page_api_script));
+  // The offline page: the bridge with the exit token, which admits its Quit button's exit_app only.
+  scripts.push_back(webview2_offline_guarded(webview2_bridge_script(calls.exit_token()),
+                                             calls.origins().packaged, config.offline_page));
+  scripts.push_back(
+      webview2_offline_guarded(offline_exit_script(), calls.origins().packaged, config.offline_page));
   auto remaining = std::make_shared<std::size_t>(scripts.size());
   // Scripts given before the view existed wait in the window for this page to load.
   auto navigate = [target] {
@@ -272,7 +277,7 @@ WebViewEngine::~WebViewEngine() {
 
 std::optional<std::string> WebViewEngine::start() {
   State& state = *state_;
-  if (state.calls.token().empty())
+  if (state.calls.token().empty() || state.calls.exit_token().empty())
     return std::string("cannot draw the bridge token from the system's random source");
   auto executable = platform::executable_path();
   std::filesystem::path folder = executable ? executable->parent_path() : std::filesystem::path(".");
