@@ -19,9 +19,12 @@
 namespace morvane::shell::win32 {
 namespace {
 
-constexpr char kInstallRuntime[] =
-    "the WebView2 Runtime is not installed. Install the WebView2 Runtime "
-    "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Morvane again";
+// No runtime can be used: what the player is to do, then `detail` in parentheses.
+StartFailure runtime_missing(std::string_view detail) {
+  return StartFailure{std::string("the WebView2 Runtime is not installed. Install the WebView2 Runtime (") +
+                          kRuntimeDownloadPage + ") and start Morvane again (" + std::string(detail) + ")",
+                      true};
+}
 
 // The environment options the loader reads (ICoreWebView2EnvironmentOptions). The SDK's own helper
 // needs a template library that mingw-w64 lacks; later option interfaces are not offered, so the
@@ -275,16 +278,15 @@ WebViewEngine::~WebViewEngine() {
   }
 }
 
-std::optional<std::string> WebViewEngine::start() {
+std::optional<StartFailure> WebViewEngine::start() {
   State& state = *state_;
   if (state.calls.token().empty() || state.calls.exit_token().empty())
-    return std::string("cannot draw the bridge token from the system's random source");
+    return StartFailure{"cannot draw the bridge token from the system's random source"};
   auto executable = platform::executable_path();
   std::filesystem::path folder = executable ? executable->parent_path() : std::filesystem::path(".");
   std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
   state.loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!state.loader)
-    return std::string(kInstallRuntime) + " (WebView2Loader.dll is missing from the application folder)";
+  if (!state.loader) return runtime_missing("WebView2Loader.dll is missing from the application folder");
 
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version = reinterpret_cast<GetVersion>(
@@ -292,20 +294,20 @@ std::optional<std::string> WebViewEngine::start() {
   state.create_environment_fn = reinterpret_cast<State::CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(state.loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!get_version || !state.create_environment_fn)
-    return std::string(kInstallRuntime) + " (WebView2Loader.dll in the application folder is not usable)";
+    return runtime_missing("WebView2Loader.dll in the application folder is not usable");
 
   LPWSTR version = nullptr;
   HRESULT hr = get_version(nullptr, &version);
   state.installed_version = take_string(version);
   if (FAILED(hr) || state.installed_version.empty())
-    return std::string(kInstallRuntime) + " (no runtime found: " + (FAILED(hr) ? hresult_text(hr) : "none") +
-           ")";
+    return runtime_missing("no runtime found: " + (FAILED(hr) ? hresult_text(hr) : std::string("none")));
 
   auto profile = profile_folder();
   if (!profile)
-    return std::string("cannot find the local application-data folder for the web view's profile");
+    return StartFailure{"cannot find the local application-data folder for the web view's profile"};
   state.profile = *profile;
-  return state.create_environment();
+  if (auto failure = state.create_environment()) return StartFailure{std::move(*failure)};
+  return std::nullopt;
 }
 
 // Starts creating the shared environment; each window's view follows once it exists.
