@@ -25,8 +25,8 @@ windows_packages=(
   cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
   # running the Windows tests, reading the built executable
   wine wine64 python3 python3-pefile xvfb
-  # the installer
-  nsis
+  # the installer; signing (osslsigncode) and the test's throw-away certificate (openssl)
+  nsis osslsigncode openssl
 )
 case "${group}" in
   linux) packages=("${linux_packages[@]}") ;;
