@@ -16,8 +16,8 @@ linux_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-alsa alsa-utils
   # running and testing under a virtual display
   xvfb openbox x11-utils x11-apps xdotool wmctrl imagemagick ffmpeg python3 desktop-file-utils
-  # the Debian package and its checks
-  dpkg-dev lintian
+  # the Debian package and its checks (hardening-check is in devscripts)
+  dpkg-dev lintian devscripts
 )
 windows_packages=(
   # the cross compiler, its C library headers and zlib for the target; the build machine's page embedder
@@ -25,8 +25,8 @@ windows_packages=(
   cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
   # running the Windows tests, reading the built executable
   wine wine64 python3 python3-pefile xvfb
-  # the installer
-  nsis
+  # the installer; signing (osslsigncode) and the test's throw-away certificate (openssl)
+  nsis osslsigncode openssl
 )
 case "${group}" in
   linux) packages=("${linux_packages[@]}") ;;

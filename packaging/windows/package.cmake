@@ -20,9 +20,18 @@ set(CPACK_PACKAGE_FILE_NAME "Morvane-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Morvane")
 set(CPACK_GENERATOR "ZIP;NSIS")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/per_generator.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/icons/morvane.ico")
 set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/icons/morvane.ico")
+# Signing when a certificate is given (packaging/windows/sign.cmake); the cache settings are empty by
+# default, and the environment of the cpack run may give them instead.
+set(MORVANE_SIGN_PFX "" CACHE FILEPATH "PKCS#12 file of the code-signing certificate (empty: no signing)")
+set(MORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of MORVANE_SIGN_PFX")
+set(CPACK_MORVANE_SIGN_PFX "${MORVANE_SIGN_PFX}")
+set(CPACK_MORVANE_SIGN_PASSWORD_FILE "${MORVANE_SIGN_PASSWORD_FILE}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
 # Our own installer script (per user, no administrator rights) instead of CPack's default one.
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 include(CPack)

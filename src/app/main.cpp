@@ -185,7 +185,10 @@ int main(int argc, char** argv) {
   // 9. Run until an exit is requested.
   shell::RunResult result = shell.run(setup);
   if (!result.ok) {
-    std::cerr << "error while running " << kProductName << ": " << result.error << std::endl;
+    // The log keeps the whole text also when a message box told the player less.
+    const std::string error = "error while running " + std::string(kProductName) + ": " + result.error;
+    write_debug_line("STARTUP: " + error);
+    std::cerr << error << std::endl;
     end_process(101);
   }
   // A running recording is finished so that its file stays playable.

@@ -145,6 +145,21 @@ Object.defineProperty(window, '__morvaneInvoke', {
 })();
 )js";
 
+// The bridge function is captured at document start, so a page that later replaces it cannot redirect
+// the exit.
+constexpr std::string_view kOfflineExit = R"js((function () {
+'use strict';
+var invoke = window.__morvaneInvoke;
+if (typeof invoke !== 'function') return;
+Object.defineProperty(window, '__MORVANE_EXIT', {
+  value: function () {
+    invoke('exit_app').catch(function () {});
+  },
+  writable: false, configurable: false, enumerable: false
+});
+})();
+)js";
+
 std::string filled(std::string_view script_template, std::string_view handler, std::string_view token) {
   std::string script(script_template);
   auto replace = [&script](std::string_view key, std::string_view value) {
@@ -167,6 +182,11 @@ std::string wrapped(const std::string& guard, const std::string& script) {
   return "if (" + guard + ") {\n" + script + "\n}\n";
 }
 
+std::string webkit_page_test(std::string_view scheme, std::string_view host) {
+  return "location.protocol === " + json_string_literal(std::string(scheme).append(":")) +
+         " && location.host === " + json_string_literal(host);
+}
+
 }  // namespace
 
 std::string webkit_bridge_script(std::string_view handler, std::string_view token) {
@@ -175,8 +195,7 @@ std::string webkit_bridge_script(std::string_view handler, std::string_view toke
 
 std::string webkit_guarded(const std::string& script, std::string_view scheme, std::string_view host,
                            std::string_view offline_page, std::string_view site_origin) {
-  std::string guard = "(location.protocol === " + json_string_literal(std::string(scheme).append(":")) +
-                      " && location.host === " + json_string_literal(host) +
+  std::string guard = "(" + webkit_page_test(scheme, host) +
                       " && location.pathname !== " + json_string_literal(page_path(offline_page)) + ")";
   if (!site_origin.empty()) guard += " || location.origin === " + json_string_literal(site_origin);
   return wrapped(guard, script);
@@ -194,6 +213,24 @@ std::string webview2_guarded(const std::string& script, std::string_view package
   if (!site_origin.empty()) guard += " || location.origin === " + json_string_literal(site_origin);
   guard += ")";
   return wrapped(guard, script);
+}
+
+std::string offline_exit_script() {
+  return std::string(kOfflineExit);
+}
+
+std::string webkit_offline_guarded(const std::string& script, std::string_view scheme, std::string_view host,
+                                   std::string_view offline_page) {
+  return wrapped(webkit_page_test(scheme, host) +
+                     " && location.pathname === " + json_string_literal(page_path(offline_page)),
+                 script);
+}
+
+std::string webview2_offline_guarded(const std::string& script, std::string_view packaged_origin,
+                                     std::string_view offline_page) {
+  return wrapped("window.top === window && location.origin === " + json_string_literal(packaged_origin) +
+                     " && location.pathname === " + json_string_literal(page_path(offline_page)),
+                 script);
 }
 
 }  // namespace morvane::shell

@@ -8,6 +8,12 @@
 #include "bridge/page_message.h"
 
 namespace morvane::shell {
+namespace {
+
+// The one command the exit token admits.
+constexpr std::string_view kExitCommand = "exit_app";
+
+}  // namespace
 
 PendingReply::PendingReply(MainThreadQueue& main, std::string command, ReplyChannel channel)
     : main_(main), command_(std::move(command)), channel_(std::move(channel)) {}
@@ -42,8 +48,13 @@ bridge::ReplyFn PendingReply::reply_fn(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-PageCallPipeline::PageCallPipeline(MainThreadQueue& main, CallOrigins origins, std::string token, LogFn log)
-    : main_(main), origins_(std::move(origins)), token_(std::move(token)), refusals_(std::move(log)) {}
+PageCallPipeline::PageCallPipeline(MainThreadQueue& main, CallOrigins origins, std::string token,
+                                   std::string exit_token, LogFn log)
+    : main_(main),
+      origins_(std::move(origins)),
+      token_(std::move(token)),
+      exit_token_(std::move(exit_token)),
+      refusals_(std::move(log)) {}
 
 void PageCallPipeline::receive(const Message& message, Window& window, const OpenChannel& open) {
   auto read = bridge::read_page_message(message.text);
@@ -79,7 +90,8 @@ void PageCallPipeline::receive(const Message& message, Window& window, const Ope
     refuse(bridge::origin_refusal(call.command, origin));
     return;
   }
-  if (call.token != token_) {
+  const bool exit_only = !exit_token_.empty() && call.token == exit_token_ && call.command == kExitCommand;
+  if (call.token != token_ && !exit_only) {
     refuse(bridge::token_refusal(call.command));
     return;
   }

@@ -6,6 +6,9 @@
 //   text -> read (one JSON object naming a command) -> origin gate (packaged pages in every window, the
 //   site in the game window) -> token (only the top frame of an allowed page has it) -> call handler
 //
+// The offline page has a token of its own, the exit token, which admits `exit_app` and nothing else: its
+// Quit button can end the application, while the page stays unable to call anything else.
+//
 // A refusal is answered with its text and logged through one bound (RefusalLog), whoever sent it; a
 // message that cannot be answered (no call id on a transport that numbers its calls) is logged through the
 // same bound and dropped.
@@ -59,12 +62,14 @@ class PendingReply {
 
 class PageCallPipeline {
  public:
-  // `token` is the bridge token of this run (only the bridge script has it); `log` writes one line of
-  // the diagnostic log.
-  PageCallPipeline(MainThreadQueue& main, CallOrigins origins, std::string token, LogFn log);
+  // `token` is the bridge token of this run (only the bridge script has it); `exit_token` admits
+  // `exit_app` only (the offline page's); `log` writes one line of the diagnostic log.
+  PageCallPipeline(MainThreadQueue& main, CallOrigins origins, std::string token, std::string exit_token,
+                   LogFn log);
 
   void set_handler(CallHandler handler) { handler_ = std::move(handler); }
   const std::string& token() const { return token_; }
+  const std::string& exit_token() const { return exit_token_; }
   const CallOrigins& origins() const { return origins_; }
 
   // One message as the transport read it.
@@ -86,6 +91,7 @@ class PageCallPipeline {
   MainThreadQueue& main_;
   CallOrigins origins_;
   std::string token_;
+  std::string exit_token_;
   CallHandler handler_;
   bridge::RefusalLog refusals_;
 };

@@ -77,6 +77,8 @@ class LifecycleTest(E2ETestCase):
                 app.start()
                 self.assertEqual(app.wait(30), 101)
                 self.assertIn("error while running Morvane: ", app.stderr())
+                # The log keeps it too, for a start nobody watched.
+                self.assertIn("STARTUP: " + app.stderr().strip(), app.log())
 
     def test_the_game_window_is_dark_from_its_first_frame(self):
         # From the moment the full-screen game window is mapped until the splash draws, every frame shows

@@ -61,6 +61,18 @@ class OfflineTest(E2ETestCase):
         self.assertEqual(self.js("return window.__MORVANE_APP_VERSION"), "1.0.0")
         self.assertEqual(self.js("return typeof window.__MORVANE_SET_FULLSCREEN"), "function")
 
+    def test_quit_on_the_offline_page_ends_the_application(self):
+        self.site.stop()
+        self.addCleanup(lambda: self.site.servers or self.site.start())
+        app = self.launch()
+        # Between the second attempt and the third (4 s later) the offline page stays put.
+        wait_for(lambda: len(self.site_lines(app)) >= 2, 60, interval=0.2, what="two failed attempts")
+        wait_for(lambda: self.accent_pixels() > 200, 20, interval=0.3, what="the offline page on screen")
+        # Retry holds the focus; the next control is Quit. Its call is the only one the page may make.
+        self.display.x("xdotool", "key", "Tab", "Return")
+        self.assertEqual(app.wait(30), 0)
+        self.assertEqual([line for line in app.log() if line.startswith("bridge: ")], [])
+
     def test_a_server_error_is_not_shown_and_is_retried(self):
         self.site.failing["/"] = 503
         app = self.launch()

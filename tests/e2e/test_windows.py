@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 from harness import E2ETestCase, wait_for
@@ -23,6 +24,15 @@ class WindowsTest(E2ETestCase):
         self.assertEqual((width, height), size)
         self.assertLessEqual(abs(x + width / 2 - SCREEN[0] / 2), 24, (x, y))
         self.assertLessEqual(abs(y + height / 2 - SCREEN[1] / 2), 24, (x, y))
+
+    def test_the_game_window_carries_the_icon_in_every_size(self):
+        app = self.launch()
+        wid = app.main_window()
+        # _NET_WM_ICON, as the window manager and the task bar read it: one image per size up to 128 px
+        # (larger pictures come from the icon theme).
+        out = self.display.x("xprop", "-id", str(wid), "-notype", "_NET_WM_ICON").stdout
+        sizes = sorted((int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out))
+        self.assertEqual(sizes, [(n, n) for n in (16, 32, 48, 64, 128)], out[:200])
 
     def test_window_commands_change_the_real_window(self):
         app, _ = self.launch_on_site()

@@ -4,6 +4,7 @@ says of it.
     deb_test.py <build folder>"""
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -44,9 +45,20 @@ class DebPackageTest(unittest.TestCase):
     def test_files(self):
         listed = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", str(self.deb)).splitlines()}
         for path in ("/usr/bin/morvane", "/usr/share/applications/morvane.desktop",
-                     "/usr/share/icons/hicolor/256x256/apps/morvane.png", "/usr/share/doc/morvane/copyright",
-                     "/usr/share/doc/morvane/changelog.gz", "/usr/share/man/man1/morvane.1.gz"):
+                     "/usr/share/doc/morvane/copyright", "/usr/share/doc/morvane/changelog.gz",
+                     "/usr/share/man/man1/morvane.1.gz"):
             self.assertIn(path, listed)
+        # The icon theme's sizes, each a PNG of its size; no Windows icon file.
+        icons = sorted(path for path in listed if path.startswith("/usr/share/icons/") and not path.endswith("/"))
+        self.assertEqual(icons, sorted(f"/usr/share/icons/hicolor/{n}x{n}/apps/morvane.png"
+                                       for n in (16, 32, 48, 64, 128, 256)))
+        self.assertEqual([path for path in listed if path.endswith(".ico")], [])
+        extracted = self.out / "files"
+        run("dpkg-deb", "-x", str(self.deb), str(extracted))
+        for n in (16, 32, 48, 64, 128, 256):
+            png = (extracted / f"usr/share/icons/hicolor/{n}x{n}/apps/morvane.png").read_bytes()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (n, n))
 
     def test_lintian_reports_no_errors(self):
         result = subprocess.run(["lintian", "--no-tag-display-limit", str(self.deb)], capture_output=True,

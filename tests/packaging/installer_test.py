@@ -2,7 +2,7 @@
 under Wine (per-user install, Start-menu shortcut, uninstall entry), then its uninstaller, which removes
 what it installed and keeps what the game wrote beside it (recordings, logs).
 
-    installer_test.py <build folder> <wine-run script>"""
+    installer_test.py <build folder> <wine-run script> <the SDK's WebView2Loader.dll>"""
 import os
 import pathlib
 import shutil
@@ -13,7 +13,10 @@ import time
 import unittest
 import zipfile
 
+import pefile
+
 BUILD, WINE_RUN = pathlib.Path(sys.argv[1]), sys.argv[2]
+LOADER = pathlib.Path(sys.argv[3])  # the SDK's WebView2Loader.dll
 SHIPPED = {"morvane.exe", "WebView2Loader.dll", "licenses/WebView2-SDK.txt", "licenses/gcc-runtime.txt",
            "licenses/mingw-w64-runtime.txt", "licenses/zlib.txt"}
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane"
@@ -51,16 +54,31 @@ class PackagesTest(unittest.TestCase):
     def setUpClass(cls):
         os.environ.setdefault("WINEPREFIX", str(BUILD.parent / "wine-prefix"))
         cls.out = pathlib.Path(tempfile.mkdtemp(prefix="morvane-packages-"))
+        # Without a certificate (signing_test.py packs with one).
+        env = {k: v for k, v in os.environ.items() if k not in ("MORVANE_SIGN_PFX", "MORVANE_SIGN_PASSWORD_FILE")}
         subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(cls.out)], check=True,
-                       timeout=600, capture_output=True)
+                       timeout=600, capture_output=True, env=env)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.out, ignore_errors=True)
 
-    def test_zip_holds_the_distribution_folder(self):
+    def test_zip_holds_the_distribution_folder_in_one_top_folder(self):
         with zipfile.ZipFile(self.out / "Morvane-1.0.0-win64.zip") as z:
-            self.assertEqual({n for n in z.namelist() if not n.endswith("/")}, SHIPPED)
+            names = z.namelist()
+        self.assertEqual({n for n in names if not n.endswith("/")}, {f"Morvane-1.0.0/{n}" for n in SHIPPED})
+        self.assertEqual([n for n in names if not n.startswith("Morvane-1.0.0/")], [])
+
+    def test_without_a_certificate_nothing_is_signed(self):
+        with zipfile.ZipFile(self.out / "Morvane-1.0.0-win64.zip") as z:
+            executable = z.read("Morvane-1.0.0/morvane.exe")
+            loader = z.read("Morvane-1.0.0/WebView2Loader.dll")
+        # The SDK's loader is shipped as its maker signed it.
+        self.assertEqual(loader, LOADER.read_bytes())
+        for data in (executable, (self.out / "Morvane-1.0.0-win64.exe").read_bytes()):
+            pe = pefile.PE(data=data, fast_load=True)
+            security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+            self.assertEqual(security.Size, 0)
 
     def test_installer_installs_per_user_and_uninstalls(self):
         installer = self.out / "Morvane-1.0.0-win64.exe"
@@ -74,6 +92,11 @@ class PackagesTest(unittest.TestCase):
         self.assertEqual(files_under(folder), SHIPPED | {"Uninstall.exe"})
         self.assertEqual(entry["DisplayName"], "Morvane")
         self.assertEqual(entry["DisplayVersion"], "1.0.0")
+        # The size in KiB of what was installed (each file rounded down by the installer's count).
+        sizes = [(folder / name).stat().st_size for name in files_under(folder)]
+        estimated = int(entry["EstimatedSize"], 16)
+        self.assertLessEqual(abs(estimated - sum(sizes) / 1024), len(sizes) + 1, (estimated, sum(sizes)))
+        self.assertGreater(estimated, 0)
         start_menu = unix_path(r"C:\users").glob("*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Morvane")
         shortcuts = [p / "Morvane.lnk" for p in start_menu if (p / "Morvane.lnk").is_file()]
         self.assertEqual(len(shortcuts), 1)

@@ -6,8 +6,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-set(expected share/applications/morvane.desktop share/icons/hicolor/256x256/apps/morvane.png
-             share/morvane/icons/morvane.png share/morvane/icons/morvane.ico)
+set(expected share/applications/morvane.desktop)
+foreach(size 16 32 48 64 128 256)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/morvane.png)
+endforeach()
 if(EXPECT_EXECUTABLE)
   list(APPEND expected bin/morvane)
 endif()

@@ -1,6 +1,6 @@
 // The crash page's and the offline page's scripts against a fake document: the retry button holds the
 // keyboard focus from the start, after the page API has focused the body, once the page has loaded and
-// when the window comes back with nothing focused.
+// when the window comes back with nothing focused; Quit ends the application through __MORVANE_EXIT.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ManualClock, htmlElement, inlineScript, makeContext, readPage, runScript } from './fake_env.mjs';
@@ -29,7 +29,8 @@ class FakeElement {
 
 // Loads `name` in a fake window. A listener registered before the page's own script gives the body the focus
 // on DOMContentLoaded, as the page API injected at document start does on the packaged pages that get it.
-function load(name, search = '') {
+// `exit`: the window's __MORVANE_EXIT, as the shell injects it (undefined: a page without it).
+function load(name, search = '', exit = undefined) {
   const docListeners = {};
   const winListeners = {};
   const navigations = [];
@@ -50,6 +51,7 @@ function load(name, search = '') {
   const html = readPage(name);
   doc.documentElement = htmlElement(html);
   const page = makeContext({ document: doc, location, URL, URLSearchParams });
+  if (exit) page.__MORVANE_EXIT = exit;
   page.addEventListener = (type, fn) => (winListeners[type] ||= []).push(fn);
   new ManualClock().install(page);
   runScript(page, inlineScript(html), name);
@@ -60,6 +62,7 @@ function load(name, search = '') {
     html,
     doc,
     retry: doc.getElementById('retry'),
+    quit: doc.getElementById('quit'),
     navigations,
     domContentLoaded: () => fire(docListeners, 'DOMContentLoaded'),
     loaded: () => fire(winListeners, 'load'),
@@ -108,6 +111,25 @@ for (const { name, label, target, search } of pages) {
     const page = load(name, search);
     page.retry.click();
     assert.deepEqual(page.navigations, [target]);
+  });
+}
+
+for (const { name, search } of pages) {
+  test(`${name}: Quit looks like the other button and ends the application, leaving the page`, () => {
+    let exits = 0;
+    const page = load(name, search, () => { exits += 1; });
+    assert.ok(page.html.includes('<button id="quit" type="button">Quit</button>'));
+    assert.ok(page.html.includes('margin: 0 0.5em;'), 'the buttons stand apart');
+    page.quit.click();
+    assert.equal(exits, 1);
+    assert.deepEqual(page.navigations, []);
+    assert.equal(page.doc.activeElement, page.retry, 'Return still retries');
+  });
+
+  test(`${name}: Quit without the exit function does nothing and throws nothing`, () => {
+    const page = load(name, search);
+    page.quit.click();
+    assert.deepEqual(page.navigations, []);
   });
 }
 

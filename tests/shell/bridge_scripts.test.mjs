@@ -137,3 +137,31 @@ test('the guards: only the pages that may call get the bridge', () => {
     assert.equal(typeof w.__morvaneInvoke === 'function', expected, `${script} at ${href}`);
   }
 });
+
+test('the offline page: only it gets __MORVANE_EXIT, which posts exit_app with the exit token', async () => {
+  const cases = [
+    // [script, address, top frame, has the exit]
+    ['webkitOffline', 'morvane://app/offline.html?reason=refused&retry=2', true, true],
+    ['webkitOffline', 'morvane://app/index.html', true, false],
+    ['webkitOffline', 'https://game.example/offline.html', true, false],
+    ['webview2Offline', 'https://morvane-app.example/offline.html?reason=refused', true, true],
+    ['webview2Offline', 'https://morvane-app.example/offline.html', false, false],
+    ['webview2Offline', 'https://morvane-app.example/crashed.html', true, false],
+    ['webview2Offline', 'https://game.example/offline.html', true, false],
+  ];
+  for (const [script, href, top, expected] of cases) {
+    const webkitScript = script.startsWith('webkit');
+    const { w, posted } = webkitScript ? webkit(scripts[script], href) : webview2(scripts[script], href, { top });
+    assert.equal(typeof w.__MORVANE_EXIT === 'function', expected, `${script} at ${href}`);
+    if (!expected) continue;
+    w.__MORVANE_EXIT();
+    const sent = webkitScript ? JSON.parse(posted[0].message) : posted[0];
+    assert.equal(sent.token, scripts.exitToken, script);
+    assert.equal(sent.command, 'exit_app', script);
+    assert.deepEqual(sent.args, {}, script);
+    // A refusal or a lost answer stays inside the page's exit; nothing reaches the page as unhandled.
+    if (webkitScript) posted[0].reject(new Error('refused'));
+    // A page cannot replace the exit with its own function.
+    assert.throws(() => { w.__MORVANE_EXIT = () => 'replaced'; }, TypeError, script);
+  }
+});

@@ -16,6 +16,7 @@ namespace {
 constexpr char kPackaged[] = "morvane://app";
 constexpr char kSite[] = "https://game.example";
 constexpr char kToken[] = "secret-token";
+constexpr char kExitToken[] = "exit-token";
 
 std::string call_text(std::string_view command, std::optional<std::string_view> token,
                       std::optional<double> id = std::nullopt) {
@@ -56,7 +57,7 @@ class PageCallTest : public testing::Test {
   std::vector<std::string> events_;
   std::vector<std::string> log_;
   int opened_ = 0;
-  PageCallPipeline pipeline_{queue_, CallOrigins{kPackaged, kSite, "main"}, kToken,
+  PageCallPipeline pipeline_{queue_, CallOrigins{kPackaged, kSite, "main"}, kToken, kExitToken,
                              [this](std::string_view line) { log_.emplace_back(line); }};
   test::TestShellWindow main_{queue_, "main", events_};
   test::TestShellWindow audio_{queue_, "audio", events_};
@@ -137,6 +138,36 @@ TEST_F(PageCallTest, MessagesAreCalledRefusedOrDropped) {
        "main",
        false,
        {"error Command ping refused: the call did not come from the top frame of an allowed page", "release"},
+       true},
+      {"exit token: exit_app from the offline page",
+       call_text("exit_app", kExitToken),
+       "morvane://app/offline.html?reason=refused",
+       "main",
+       false,
+       {ok, "release"},
+       false},
+      {"exit token: any other command",
+       call_text("set_window_size", kExitToken),
+       "morvane://app/offline.html",
+       "main",
+       false,
+       {"error Command set_window_size refused: the call did not come from the top frame of an allowed page",
+        "release"},
+       true},
+      {"exit token from a foreign origin",
+       call_text("exit_app", kExitToken),
+       "https://elsewhere.example/",
+       "main",
+       false,
+       {"error Command exit_app refused: origin https://elsewhere.example is not allowed", "release"},
+       true},
+      {"exit_app without a token",
+       call_text("exit_app", std::nullopt),
+       "morvane://app/offline.html",
+       "main",
+       false,
+       {"error Command exit_app refused: the call did not come from the top frame of an allowed page",
+        "release"},
        true},
       {"malformed text from an allowed page",
        "{\"command\":",

@@ -66,19 +66,24 @@ bool WebViewEngine::add_bridge(WebKitUserContentManager* content, const WindowSp
   allow.push_back(nullptr);
   // WebKit's allow list cannot tell ports apart, so each script also checks the page's origin itself:
   // a page of another port on the same host gets neither the token nor the page API. Neither has the
-  // offline page, which only leads back to the site.
-  auto inject = [&](const std::string& script) {
-    std::string guarded =
-        webkit_guarded(script, config.scheme, kPackagedHost, config.offline_page,
-                       site_allowed ? std::string_view(config.site_origin) : std::string_view());
+  // offline page, which only leads back to the site or quits the application.
+  auto add = [&](const std::string& guarded) {
     WebKitUserScript* user_script =
         webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   };
+  auto inject = [&](const std::string& script) {
+    add(webkit_guarded(script, config.scheme, kPackagedHost, config.offline_page,
+                       site_allowed ? std::string_view(config.site_origin) : std::string_view()));
+  };
   inject(webkit_bridge_script(kHandlerName, calls.token()));
   if (spec.page_api && !config.page_api_script.empty()) inject(config.page_api_script);
+  // The offline page: the bridge with the exit token, which admits its Quit button's exit_app only.
+  add(webkit_offline_guarded(webkit_bridge_script(kHandlerName, calls.exit_token()), config.scheme,
+                             kPackagedHost, config.offline_page));
+  add(webkit_offline_guarded(offline_exit_script(), config.scheme, kPackagedHost, config.offline_page));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/gtk/shell_internal.h"
+#include "shell/gtk/window_icons.h"
 
 namespace morvane::shell::gtk {
 namespace {
@@ -26,6 +27,23 @@ void paint_background(GtkWidget* toplevel) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
+}
+
+// Every window's icon, in each size made at build time, so that the desktop picks the one it shows (the
+// window manager reads them from _NET_WM_ICON). An image that cannot be read is left out.
+void set_default_icons() {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : window_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool read = gdk_pixbuf_loader_write(loader, file.data, file.size, nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -65,6 +83,7 @@ void GtkShell::start_engine() {
     start_failure_ = RunResult{false, 101, "failed to initialise GTK: cannot open display " + display};
     return;
   }
+  set_default_icons();
   if (config_.web_data_folder.empty()) {
     engine_->context = webkit_web_context_get_default();
   } else {

@@ -34,7 +34,8 @@ struct WebViewEngine {
   PageCallPipeline calls{shell.main_thread(),
                          CallOrigins{shell.config().scheme + "://" + std::string(kPackagedHost),
                                      shell.config().site_origin, shell.config().main_label},
-                         random_base64(24), [](std::string_view line) { write_debug_line(line); }};
+                         random_base64(24), random_base64(24),
+                         [](std::string_view line) { write_debug_line(line); }};
   WebKitWebContext* context = nullptr;
   WebKitWebView* first_view = nullptr;
   WebKitWebView* spare_view = nullptr;  // holds the web process started ahead until the windows exist

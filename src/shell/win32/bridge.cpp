@@ -38,7 +38,7 @@ void post_answer(ICoreWebView2* webview, const std::string& origin, double id, c
 
 std::string WebViewEngine::State::guarded(const View& view, const std::string& script) const {
   // The page side of the origin gate: the top frame of a packaged page (but the offline page, which only
-  // leads back to the site), or of a site page in `main`.
+  // leads back to the site or quits the application), or of a site page in `main`.
   const CallOrigins& origins = calls.origins();
   return webview2_guarded(
       script, origins.packaged, config.offline_page,

@@ -19,9 +19,12 @@
 namespace morvane::shell::win32 {
 namespace {
 
-constexpr char kInstallRuntime[] =
-    "the WebView2 Runtime is not installed. Install the WebView2 Runtime "
-    "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Morvane again";
+// No runtime can be used: what the player is to do, then `detail` in parentheses.
+StartFailure runtime_missing(std::string_view detail) {
+  return StartFailure{std::string("the WebView2 Runtime is not installed. Install the WebView2 Runtime (") +
+                          kRuntimeDownloadPage + ") and start Morvane again (" + std::string(detail) + ")",
+                      true};
+}
 
 // The environment options the loader reads (ICoreWebView2EnvironmentOptions). The SDK's own helper
 // needs a template library that mingw-w64 lacks; later option interfaces are not offered, so the
@@ -233,6 +236,11 @@ void WebViewEngine::State::view_ready(View& view, ICoreWebView2Controller* contr
   std::vector<std::string> scripts{guarded(view, webview2_bridge_script(calls.token()))};
   if (view.page_api && !config.page_api_script.empty())
     scripts.push_back(guarded(view, config.page_api_script));
+  // The offline page: the bridge with the exit token, which admits its Quit button's exit_app only.
+  scripts.push_back(webview2_offline_guarded(webview2_bridge_script(calls.exit_token()),
+                                             calls.origins().packaged, config.offline_page));
+  scripts.push_back(
+      webview2_offline_guarded(offline_exit_script(), calls.origins().packaged, config.offline_page));
   auto remaining = std::make_shared<std::size_t>(scripts.size());
   // Scripts given before the view existed wait in the window for this page to load.
   auto navigate = [target] {
@@ -270,16 +278,15 @@ WebViewEngine::~WebViewEngine() {
   }
 }
 
-std::optional<std::string> WebViewEngine::start() {
+std::optional<StartFailure> WebViewEngine::start() {
   State& state = *state_;
-  if (state.calls.token().empty())
-    return std::string("cannot draw the bridge token from the system's random source");
+  if (state.calls.token().empty() || state.calls.exit_token().empty())
+    return StartFailure{"cannot draw the bridge token from the system's random source"};
   auto executable = platform::executable_path();
   std::filesystem::path folder = executable ? executable->parent_path() : std::filesystem::path(".");
   std::filesystem::path loader_path = folder / L"WebView2Loader.dll";
   state.loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!state.loader)
-    return std::string(kInstallRuntime) + " (WebView2Loader.dll is missing from the application folder)";
+  if (!state.loader) return runtime_missing("WebView2Loader.dll is missing from the application folder");
 
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version = reinterpret_cast<GetVersion>(
@@ -287,20 +294,20 @@ std::optional<std::string> WebViewEngine::start() {
   state.create_environment_fn = reinterpret_cast<State::CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(state.loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!get_version || !state.create_environment_fn)
-    return std::string(kInstallRuntime) + " (WebView2Loader.dll in the application folder is not usable)";
+    return runtime_missing("WebView2Loader.dll in the application folder is not usable");
 
   LPWSTR version = nullptr;
   HRESULT hr = get_version(nullptr, &version);
   state.installed_version = take_string(version);
   if (FAILED(hr) || state.installed_version.empty())
-    return std::string(kInstallRuntime) + " (no runtime found: " + (FAILED(hr) ? hresult_text(hr) : "none") +
-           ")";
+    return runtime_missing("no runtime found: " + (FAILED(hr) ? hresult_text(hr) : std::string("none")));
 
   auto profile = profile_folder();
   if (!profile)
-    return std::string("cannot find the local application-data folder for the web view's profile");
+    return StartFailure{"cannot find the local application-data folder for the web view's profile"};
   state.profile = *profile;
-  return state.create_environment();
+  if (auto failure = state.create_environment()) return StartFailure{std::move(*failure)};
+  return std::nullopt;
 }
 
 // Starts creating the shared environment; each window's view follows once it exists.

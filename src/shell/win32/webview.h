@@ -28,6 +28,16 @@ inline constexpr std::string_view kBrowserArguments =
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows "
     "--disable-features=CalculateNativeWinOcclusion";
 
+// Where a player gets the runtime.
+inline constexpr char kRuntimeDownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// Why the engine could not start: the text for the standard error and the log, and whether the cause is a
+// runtime that is missing or unusable, which the player can put right by installing it.
+struct StartFailure {
+  std::string text;
+  bool runtime_missing = false;
+};
+
 class WebViewEngine {
  public:
   // `on_call` is the shell's handler and outlives the engine. `on_failure` hears, on the main thread,
@@ -39,8 +49,8 @@ class WebViewEngine {
   WebViewEngine& operator=(const WebViewEngine&) = delete;
 
   // Main thread, once, before any window: loads the loader, checks that a runtime is installed and
-  // starts creating the shared environment. A failure's text tells the player what to do.
-  std::optional<std::string> start();
+  // starts creating the shared environment.
+  std::optional<StartFailure> start();
 
   // Main thread: gives `window` a web view showing the packaged page of `spec`, created as soon as the
   // environment exists; the hooks let the window size, focus and script it.

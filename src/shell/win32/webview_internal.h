@@ -151,9 +151,9 @@ struct WebViewEngine::State : std::enable_shared_from_this<WebViewEngine::State>
   MainThread& main;
   std::function<void(std::string)> on_failure;
   // The page bridge: every message of every view, from its text to its one answer.
-  PageCallPipeline calls{main,
-                         CallOrigins{std::string(kPackagedOrigin), config.site_origin, config.main_label},
-                         random_base64(24), [](std::string_view line) { write_debug_line(line); }};
+  PageCallPipeline calls{
+      main, CallOrigins{std::string(kPackagedOrigin), config.site_origin, config.main_label},
+      random_base64(24), random_base64(24), [](std::string_view line) { write_debug_line(line); }};
   HMODULE loader = nullptr;
   using CreateEnvironment =
       HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,

@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <string>
 #include <utility>
@@ -14,12 +16,25 @@
 
 namespace morvane::shell::win32 {
 
-void show_start_failure(std::string_view text) {
+void show_start_failure(const StartFailure& failure) {
   HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
   if (error_stream && error_stream != INVALID_HANDLE_VALUE && GetFileType(error_stream) != FILE_TYPE_UNKNOWN)
     return;
-  std::wstring message = widen("error while running " + std::string(kProductName) + ": " + std::string(text));
-  MessageBoxW(nullptr, message.c_str(), widen(kProductName).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  const std::wstring title = widen(kProductName);
+  if (failure.runtime_missing) {
+    const std::string product(kProductName);
+    std::wstring message = widen(product +
+                                 " needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+                                 "computer.\n\nInstall it from Microsoft's download page, then start " +
+                                 product + " again.\n\nOpen the download page now?");
+    int answer =
+        MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND);
+    if (answer == IDYES)
+      ShellExecuteW(nullptr, L"open", widen(kRuntimeDownloadPage).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return;
+  }
+  std::wstring message = widen("error while running " + std::string(kProductName) + ": " + failure.text);
+  MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 Win32Shell::Win32Shell(ShellConfig config) : config_(std::move(config)) {}
@@ -42,7 +57,7 @@ void Win32Shell::start_engine() {
   start_ = StartState::kStarted;
   auto fail = [this](std::string text) {
     start_ = StartState::kFailed;
-    start_failure_ = std::move(text);
+    start_failure_ = StartFailure{std::move(text)};
   };
   // Per-monitor awareness before the first window of the process (the queue's message-only one too): a
   // thread that has made a window can no longer change it. The manifest declares none.
@@ -64,14 +79,15 @@ void Win32Shell::start_engine() {
   });
   if (auto failure = engine_->start()) {
     engine_.reset();
-    fail(std::move(*failure));
+    start_ = StartState::kFailed;
+    start_failure_ = std::move(*failure);
   }
 }
 
 RunResult Win32Shell::run(const SetupStep& setup) {
-  auto fail = [](std::string text) {
-    show_start_failure(text);
-    return RunResult{false, 101, std::move(text)};
+  auto fail = [](StartFailure failure) {
+    show_start_failure(failure);
+    return RunResult{false, 101, std::move(failure.text)};
   };
   start_engine();
   if (start_ == StartState::kFailed) return fail(start_failure_);
@@ -80,7 +96,7 @@ RunResult Win32Shell::run(const SetupStep& setup) {
   // the environment's completion) is dispatched before the windows exist.
   if (auto failure = setup(*this)) {
     destroy_windows();
-    return fail("failed to set up the windows: " + *failure);
+    return fail(StartFailure{"failed to set up the windows: " + *failure});
   }
 
   MSG message{};
@@ -96,7 +112,7 @@ RunResult Win32Shell::run(const SetupStep& setup) {
     std::string failure = *late_failure_;
     lock.unlock();
     destroy_windows();
-    return fail(std::move(failure));
+    return fail(StartFailure{std::move(failure)});
   }
   const int status = exit_status_;
   lock.unlock();

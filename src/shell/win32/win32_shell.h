@@ -12,11 +12,10 @@
 
 #include "shell/shell.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/webview.h"
 #include "shell/win32/win32_window.h"
 
 namespace morvane::shell::win32 {
-
-class WebViewEngine;
 
 class Win32Shell final : public Shell {
  public:
@@ -53,7 +52,7 @@ class Win32Shell final : public Shell {
   EventHandler on_event_;
   std::unique_ptr<WebViewEngine> engine_;
   StartState start_ = StartState::kNotStarted;
-  std::string start_failure_;  // when start_ is kFailed
+  StartFailure start_failure_;  // when start_ is kFailed
 
   std::mutex windows_mutex_;
   std::vector<std::unique_ptr<Win32ShellWindow>> windows_;
@@ -66,7 +65,8 @@ class Win32Shell final : public Shell {
 
 // Shows a start failure in a message box when the process has no error stream to write it to (a GUI
 // program started from the desktop); with an error stream (a console, a pipe, a file: tests) it does
-// nothing, and the caller's line on the error stream is the report.
-void show_start_failure(std::string_view text);
+// nothing, and the caller's line on the error stream (and in the log) is the report. A missing runtime is
+// told in plain words, with the offer to open its download page.
+void show_start_failure(const StartFailure& failure);
 
 }  // namespace morvane::shell::win32
