@@ -22,9 +22,12 @@ linux_packages=(
 windows_packages=(
   # the cross compiler, its C library headers and zlib for the target; the build machine's page embedder
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  # ffmpeg.exe from Debian's source packages (packaging/ffmpeg/build-ffmpeg.sh): dpkg-source, x264's
+  # assembly, the make-based builds
+  dpkg-dev nasm make patch xz-utils pkg-config
   cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev zlib1g-dev libssl-dev
-  # running the Windows tests, reading the built executable
-  wine wine64 python3 python3-pefile xvfb
+  # running the Windows tests, reading the built executable, checking a recording made under Wine
+  wine wine64 python3 python3-pefile xvfb ffmpeg
   # the installer; signing (osslsigncode) and the test's throw-away certificate (openssl)
   nsis osslsigncode openssl
 )

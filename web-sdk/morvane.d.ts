@@ -80,6 +80,7 @@ type MorvaneRecordStartError =
   /** The game window has no Win32 handle (Windows build). */
   | 'Not a Win32 window'
   | `Failed to get window handle: ${string}`
+  /** The encoder could not be started, or it ended within its first moments: "… it exited at once (exit status N)". */
   | `Failed to start ffmpeg: ${string}`
   /** The recordings folder could not be created. */
   | MorvaneSystemErrorText
@@ -90,6 +91,7 @@ type MorvaneRecordStartError =
 type MorvaneRecordStopError =
   | 'poisoned lock: another task failed inside'
   | 'Not recording'
+  /** Also "Recorder failed: ffmpeg wrote no video file (exit status N)": the encoder left no video. */
   | `Recorder failed${string}`
   | MorvaneStandinRecordError;
 

@@ -1,6 +1,7 @@
 # The Windows distribution: one folder with morvane.exe, WebView2Loader.dll (loaded from the application
-# folder at run time) and the licences of what the executable carries; packed as a zip and as a per-user
-# NSIS installer (`cpack` in the build folder; Debian's nsis provides makensis).
+# folder at run time), ffmpeg.exe (the recorder's encoder) and the licences of what they carry; packed as
+# a zip and as a per-user NSIS installer (`cpack` in the build folder; Debian's nsis provides makensis).
+# Beside them cpack writes the complete source of ffmpeg.exe as a third artifact.
 install(TARGETS morvane RUNTIME DESTINATION .)
 install(FILES ${MORVANE_WEBVIEW2_LOADER} DESTINATION .)
 install(FILES ${MORVANE_WEBVIEW2_LICENSE} DESTINATION licenses RENAME WebView2-SDK.txt)
@@ -11,6 +12,16 @@ foreach(notice "gcc-mingw-w64-base;gcc-runtime.txt" "mingw-w64-x86-64-dev;mingw-
   list(GET notice 1 name)
   install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name})
 endforeach()
+
+# ffmpeg.exe (GPL v2 or later, with x264) and its licence texts; the note says where its source is.
+set(MORVANE_FFMPEG_SOURCE_ARCHIVE "Morvane-${PROJECT_VERSION}-ffmpeg-source.tar.xz")
+install(PROGRAMS ${MORVANE_FFMPEG_EXE} DESTINATION .)
+install(DIRECTORY ${MORVANE_FFMPEG_FOLDER}/licenses/ DESTINATION licenses/ffmpeg)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ffmpeg-source.txt.in ${CMAKE_CURRENT_BINARY_DIR}/ffmpeg-SOURCE.txt @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ffmpeg-SOURCE.txt DESTINATION licenses/ffmpeg RENAME SOURCE.txt)
+set(CPACK_MORVANE_FFMPEG_SOURCE "${MORVANE_FFMPEG_FOLDER}/source")
+set(CPACK_MORVANE_FFMPEG_SOURCE_ARCHIVE "${MORVANE_FFMPEG_SOURCE_ARCHIVE}")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/ffmpeg_source_archive.cmake")
 
 set(CPACK_PACKAGE_NAME "Morvane")
 set(CPACK_PACKAGE_VENDOR "Morvane")

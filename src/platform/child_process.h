@@ -4,13 +4,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace morvane::platform {
+
+// How a child ended: its exit code (Windows: the 32-bit code, e.g. an NTSTATUS of a crash), or on POSIX
+// the signal that ended it.
+struct ExitStatus {
+  bool by_signal = false;
+  std::uint32_t code = 0;  // the exit code, or the signal's number
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
 
 class ChildProcess {
  public:
@@ -26,6 +36,10 @@ class ChildProcess {
 
   // Waits at most `limit` for the child to exit. True once it has exited (its exit is collected).
   virtual bool wait_for(std::chrono::milliseconds limit) = 0;
+
+  // How the child ended, once wait_for() has seen it exit; empty before, and when its exit was
+  // collected elsewhere (POSIX, SIGCHLD ignored).
+  virtual std::optional<ExitStatus> exit_status() const = 0;
 
   // Asks the child to stop (SIGTERM on POSIX; on Windows, which has no request a windowless process
   // could answer, TerminateProcess, as kill). False when the child has already been collected

@@ -5,14 +5,15 @@ namespace {
 
 // The options after the input, the same on every platform.
 void append_encoding(std::vector<std::string>& args, const std::string& output) {
-  args.insert(args.end(), {"-vf", std::string(kEvenSizeFilter), "-c:v", "libx264", "-preset", "ultrafast",
-                           "-crf", "23", "-pix_fmt", "yuv420p", "-y", output});
+  args.insert(args.end(),
+              {"-vf", std::string(kEvenSizeFilter), "-r", std::string(kFrameRate), "-c:v", "libx264",
+               "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", "-y", output});
 }
 
 }  // namespace
 
 std::vector<std::string> gdigrab_arguments(std::int64_t hwnd, const std::string& output) {
-  std::vector<std::string> args = {"-f",          "gdigrab", "-framerate", "30",
+  std::vector<std::string> args = {"-f",          "gdigrab", "-framerate", std::string(kFrameRate),
                                    "-draw_mouse", "0",       "-i",         "hwnd=" + std::to_string(hwnd)};
   append_encoding(args, output);
   return args;
@@ -20,8 +21,9 @@ std::vector<std::string> gdigrab_arguments(std::int64_t hwnd, const std::string&
 
 std::vector<std::string> x11grab_arguments(unsigned long window, const std::string& display,
                                            const std::string& output) {
-  std::vector<std::string> args = {"-f", "x11grab",    "-framerate",           "30", "-draw_mouse",
-                                   "0",  "-window_id", std::to_string(window), "-i", display};
+  std::vector<std::string> args = {"-f",          "x11grab", "-framerate", std::string(kFrameRate),
+                                   "-draw_mouse", "0",       "-window_id", std::to_string(window),
+                                   "-i",          display};
   append_encoding(args, output);
   return args;
 }

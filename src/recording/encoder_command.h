@@ -17,6 +17,11 @@ namespace morvane::recording {
 // Padding by at most one pixel keeps every captured pixel and lets any window size record.
 inline constexpr std::string_view kEvenSizeFilter = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
 
+// The video's frame rate, the same as the capture rate and pinned on the output ("-r"): otherwise the
+// encoder takes the rate it guesses from the first captured frames' times, which a capture that
+// starts unevenly (a busy machine) can put at 59.94, and then fills the video with duplicated frames.
+inline constexpr std::string_view kFrameRate = "30";
+
 // Windows: gdigrab of the window `hwnd` (written as a signed decimal number).
 std::vector<std::string> gdigrab_arguments(std::int64_t hwnd, const std::string& output);
 

@@ -1,5 +1,7 @@
 #include "recording/recorder.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -21,7 +23,15 @@ namespace {
 struct RecordingState {
   std::unique_ptr<platform::ChildProcess> process;
   std::optional<std::string> output_path;
+  std::filesystem::path output_file;  // the file output_path names
 };
+
+// True when `file` holds something: the encoder wrote at least part of a video.
+bool has_video(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return !ec && size > 0;
+}
 
 Outcome failure(std::string_view text) {
   return Outcome{false, std::string(text)};
@@ -42,6 +52,14 @@ std::string encoder_argument(const Path& video, const std::string& text) {
     return video.native();
   } else {
     return text;
+  }
+}
+
+// An empty file the encoder created but never wrote is not left behind as a video.
+void remove_if_empty(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0 && !ec) {
+    std::filesystem::remove(file, ec);
   }
 }
 
@@ -88,7 +106,7 @@ class GuardedRecorder final : public Recorder {
     try {
       return state_.with_lock(std::forward<Body>(body)).value_or(failure(kPoisonedLock));
     } catch (const std::exception& e) {
-      return failure(std::string("Recorder failed: ") + e.what());
+      return failure(std::string(kRecorderFailed) + e.what());
     } catch (...) {
       return failure("Recorder failed");
     }
@@ -122,11 +140,33 @@ class GuardedRecorder final : public Recorder {
 
     platform::ChildStart started = env_.start_process(encoder, std::get<std::vector<std::string>>(arguments));
     if (!started.process) return failure(std::string(kStartFailed) + started.error);
+    if (ended_at_once(*started.process, video)) {
+      const std::string status = exit_status_text(started.process->exit_status());
+      started.process.reset();
+      remove_if_empty(video);
+      env_.log("Recording not started: " + log_text(text) + ": ffmpeg exited at once (" + status + ")");
+      return failure(std::string(kStartFailed) + std::string(kEndedAtOnce) + " (" + status + ")");
+    }
 
     env_.log("Recording started: " + log_text(text));  // a folder name may hold a line feed
     state.process = std::move(started.process);
     state.output_path = text;
+    state.output_file = video;
     return Outcome{true, std::move(text)};
+  }
+
+  // Watches a new encoder until it has begun writing `video` (it records) or has ended (it did not), at
+  // most start_watch; one still running then counts as recording.
+  bool ended_at_once(platform::ChildProcess& process, const std::filesystem::path& video) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + env_.start_watch;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (process.wait_for(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50)))) {
+        return true;
+      }
+      if (has_video(video) || Clock::now() >= deadline) return false;
+    }
   }
 
   Outcome stop_locked(RecordingState& state) {
@@ -143,9 +183,18 @@ class GuardedRecorder final : public Recorder {
       }
     }
 
+    const std::optional<platform::ExitStatus> status = process.exit_status();
     std::string text = std::move(*state.output_path);
+    const std::filesystem::path file = std::move(state.output_file);
     state.output_path.reset();
+    state.output_file.clear();
     state.process.reset();
+    if (!has_video(file)) {
+      remove_if_empty(file);
+      const std::string why = std::string(kNoVideo) + " (" + exit_status_text(status) + ")";
+      env_.log("Recording failed: " + log_text(text) + ": " + why);
+      return failure(std::string(kRecorderFailed) + why);
+    }
     env_.log("Recording stopped: " + log_text(text));
     return Outcome{true, std::move(text)};
   }
@@ -155,6 +204,15 @@ class GuardedRecorder final : public Recorder {
 };
 
 }  // namespace
+
+std::string exit_status_text(const std::optional<platform::ExitStatus>& status) {
+  if (!status) return "unknown exit status";
+  if (status->by_signal) return "signal " + std::to_string(status->code);
+  if (status->code <= 0xFFFF) return "exit status " + std::to_string(status->code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status->code));
+  return std::string("exit status ") + hex;
+}
 
 RecorderEnv default_recorder_env(const std::filesystem::path& app_folder,
                                  const std::filesystem::path& files_folder) {

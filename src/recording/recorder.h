@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ inline constexpr std::string_view kAlreadyRecording = "Already recording";
 inline constexpr std::string_view kNotRecording = "Not recording";
 inline constexpr std::string_view kHandleFailed = "Failed to get window handle: ";
 inline constexpr std::string_view kStartFailed = "Failed to start ffmpeg: ";
+// After kStartFailed: the encoder started but ended while the start watched it; then its exit status.
+inline constexpr std::string_view kEndedAtOnce = "it exited at once";
+// A stop whose encoder left no video file (none, or an empty one): kRecorderFailed, kNoVideo, then its exit
+// status.
+inline constexpr std::string_view kRecorderFailed = "Recorder failed: ";
+inline constexpr std::string_view kNoVideo = "ffmpeg wrote no video file";
+
+// "exit status N" (codes above 0xFFFF, such as a Windows crash status, in hexadecimal), "signal N", or
+// "unknown exit status" when the end was not seen; in parentheses after kEndedAtOnce and kNoVideo.
+std::string exit_status_text(const std::optional<platform::ExitStatus>& status);
 
 // How long a stop waits for the encoder: after "q" and the closed pipe, `finish` for it to write its
 // file and exit; then it is asked to terminate and given `terminate_grace`; then it is killed and
@@ -65,6 +76,13 @@ struct RecorderEnv {
   std::function<void(std::string_view)> log;  // one line of the general diagnostic log
   EncoderPlatform encoder = native_encoder_platform();
   StopLimits limits;
+  // How long a start watches the encoder it started, on the recorder's lane (never the UI thread). An
+  // encoder that has opened the window and its output begins writing the video file: the start answers
+  // then, usually within a few hundred milliseconds. One that ends first (arguments it rejects, a window
+  // it cannot capture, a program that is no encoder) made no recording, and the start is a failure;
+  // such an encoder fails within a moment of starting. One still running at the limit counts as
+  // recording, so a slow machine's start is not refused; an encoder that ends later is found at the stop.
+  std::chrono::milliseconds start_watch{2000};
 };
 
 // The real clock, process starter and log (audio_debug.log in `files_folder`) of this platform.

@@ -1,6 +1,7 @@
-"""The Windows packages as a player gets them: the zip's file list, and the NSIS installer run silently
+"""The Windows packages as a player gets them: the zip's file list, the NSIS installer run silently
 under Wine (per-user install, Start-menu shortcut, uninstall entry), then its uninstaller, which removes
-what it installed and keeps what the game wrote beside it (recordings, logs).
+what it installed and keeps what the game wrote beside it (recordings, logs); and the third artifact,
+the complete source of the ffmpeg.exe they ship.
 
     installer_test.py <build folder> <wine-run script> <the SDK's WebView2Loader.dll>"""
 import os
@@ -8,6 +9,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -18,7 +20,11 @@ import pefile
 BUILD, WINE_RUN = pathlib.Path(sys.argv[1]), sys.argv[2]
 LOADER = pathlib.Path(sys.argv[3])  # the SDK's WebView2Loader.dll
 SHIPPED = {"morvane.exe", "WebView2Loader.dll", "licenses/WebView2-SDK.txt", "licenses/gcc-runtime.txt",
-           "licenses/mingw-w64-runtime.txt", "licenses/zlib.txt"}
+           "licenses/mingw-w64-runtime.txt", "licenses/zlib.txt", "ffmpeg.exe"} | {
+              f"licenses/ffmpeg/{name}" for name in (
+                  "COPYING.GPLv2", "ffmpeg-LICENSE.md", "ffmpeg-CREDITS", "ffmpeg-debian-copyright",
+                  "x264-COPYING", "x264-AUTHORS", "x264-debian-copyright", "SOURCE.txt")}
+SOURCE_ARCHIVE = "Morvane-1.0.0-ffmpeg-source.tar.xz"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane"
 
 
@@ -79,6 +85,27 @@ class PackagesTest(unittest.TestCase):
             pe = pefile.PE(data=data, fast_load=True)
             security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
             self.assertEqual(security.Size, 0)
+
+    def test_zip_licences_say_where_the_ffmpeg_source_is(self):
+        with zipfile.ZipFile(self.out / "Morvane-1.0.0-win64.zip") as z:
+            note = z.read("licenses/ffmpeg/SOURCE.txt").decode()
+            self.assertIn(SOURCE_ARCHIVE, note)
+            gpl = z.read("licenses/ffmpeg/COPYING.GPLv2").decode()
+            self.assertIn("GNU GENERAL PUBLIC LICENSE", gpl[:200])
+            self.assertIn("Version 2, June 1991", gpl[:200])
+
+    def test_ffmpeg_source_archive_holds_both_source_packages_the_patch_and_the_script(self):
+        with tarfile.open(self.out / SOURCE_ARCHIVE) as tar:
+            names = {pathlib.PurePosixPath(m.name) for m in tar.getmembers() if m.isfile()}
+        top = {n.parts[0] for n in names}
+        self.assertEqual(top, {"Morvane-1.0.0-ffmpeg-source"})
+        files = {n.name for n in names}
+        for needed in ("build-ffmpeg.sh", "gdigrab-hwnd.patch", "sources.txt"):
+            self.assertIn(needed, files)
+        for package in ("ffmpeg", "x264"):
+            self.assertTrue(any(f.startswith(f"{package}_") and f.endswith(".dsc") for f in files), files)
+            self.assertTrue(any(f.startswith(f"{package}_") and ".orig.tar." in f for f in files), files)
+            self.assertTrue(any(f.startswith(f"{package}_") and ".debian.tar." in f for f in files), files)
 
     def test_installer_installs_per_user_and_uninstalls(self):
         installer = self.out / "Morvane-1.0.0-win64.exe"

@@ -101,6 +101,7 @@ TEST_F(ChildProcessTest, AnExitedChildTakesNoInputAndIsNotStopped) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->wait_for(20s));
   EXPECT_TRUE(child->wait_for(0ms));
+  EXPECT_EQ(child->exit_status(), (ExitStatus{false, 3}));
   EXPECT_FALSE(child->write_stdin("q"));
   EXPECT_FALSE(child->write_stdin("q"));
   EXPECT_FALSE(child->terminate());
@@ -113,8 +114,14 @@ TEST_F(ChildProcessTest, WaitIsBoundedAndKillEndsARunningChild) {
   ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "ready"); }));
   EXPECT_FALSE(child->wait_for(50ms));
   EXPECT_FALSE(test::process_gone(child->id()));
+  EXPECT_EQ(child->exit_status(), std::nullopt);
   EXPECT_TRUE(child->kill());
   EXPECT_TRUE(child->wait_for(20s));
+#ifdef _WIN32
+  EXPECT_EQ(child->exit_status(), (ExitStatus{false, 1}));  // the exit code kill() gives
+#else
+  EXPECT_EQ(child->exit_status(), (ExitStatus{true, 9}));  // SIGKILL
+#endif
   EXPECT_TRUE(test::process_gone(child->id()));
   EXPECT_FALSE(child->kill());
   EXPECT_FALSE(child->terminate());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::recording {
@@ -15,21 +16,25 @@ const std::string kPad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
 
 TEST(EncoderCommand, WindowsCapturesTheWindowByHandle) {
   const std::string out = "C:\\Games\\Morvane\\recordings\\Morvane_20231303_000000.mp4";
-  const Args expected = {
-      "-f",   "gdigrab", "-framerate", "30",        "-draw_mouse", "0",  "-i",       "hwnd=-42", "-vf", kPad,
-      "-c:v", "libx264", "-preset",    "ultrafast", "-crf",        "23", "-pix_fmt", "yuv420p",  "-y",  out};
+  const Args expected = {"-f",       "gdigrab",  "-framerate", "30",        "-draw_mouse", "0",
+                         "-i",       "hwnd=-42", "-vf",        kPad,        "-r",          "30",
+                         "-c:v",     "libx264",  "-preset",    "ultrafast", "-crf",        "23",
+                         "-pix_fmt", "yuv420p",  "-y",         out};
   EXPECT_EQ(gdigrab_arguments(-42, out), expected);
 }
 
-TEST(EncoderCommand, WindowsKeepsTheEighteenArgumentsInOrderAroundTheEvenSizeFilter) {
+TEST(EncoderCommand, WindowsKeepsTheEighteenArgumentsInOrderAroundTheFilterAndTheOutputRate) {
   const std::string out = "out.mp4";
   Args args = gdigrab_arguments(131844, out);
-  ASSERT_EQ(args.size(), 20u);
-  // Without the filter pair the command line is the plain capture-and-encode one, argument by argument.
-  auto vf = std::find(args.begin(), args.end(), "-vf");
-  ASSERT_NE(vf, args.end());
-  EXPECT_EQ(*(vf + 1), kPad);
-  args.erase(vf, vf + 2);
+  ASSERT_EQ(args.size(), 22u);
+  // Without the filter and output-rate pairs the command line is the plain capture-and-encode one,
+  // argument by argument.
+  for (const auto& [option, value] : {std::pair<std::string, std::string>{"-vf", kPad}, {"-r", "30"}}) {
+    auto at = std::find(args.begin(), args.end(), option);
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(*(at + 1), value);
+    args.erase(at, at + 2);
+  }
   const Args eighteen = {"-f",   "gdigrab",     "-framerate", "30",      "-draw_mouse", "0",
                          "-i",   "hwnd=131844", "-c:v",       "libx264", "-preset",     "ultrafast",
                          "-crf", "23",          "-pix_fmt",   "yuv420p", "-y",          out};
@@ -55,10 +60,10 @@ TEST(EncoderCommand, WindowsHandleIsASignedDecimal) {
 
 TEST(EncoderCommand, LinuxCapturesTheX11WindowOnItsDisplay) {
   const std::string out = "/opt/morvane/recordings/Morvane_19700101_000000.mp4";
-  const Args expected = {"-f",         "x11grab",  "-framerate", "30",        "-draw_mouse", "0",
-                         "-window_id", "27262979", "-i",         ":99",       "-vf",         kPad,
-                         "-c:v",       "libx264",  "-preset",    "ultrafast", "-crf",        "23",
-                         "-pix_fmt",   "yuv420p",  "-y",         out};
+  const Args expected = {"-f",         "x11grab",  "-framerate", "30",      "-draw_mouse", "0",
+                         "-window_id", "27262979", "-i",         ":99",     "-vf",         kPad,
+                         "-r",         "30",       "-c:v",       "libx264", "-preset",     "ultrafast",
+                         "-crf",       "23",       "-pix_fmt",   "yuv420p", "-y",          out};
   EXPECT_EQ(x11grab_arguments(0x1a00003, ":99", out), expected);
   EXPECT_EQ(x11grab_arguments(4294967295ul, "localhost:10.0", out)[7], "4294967295");
   EXPECT_EQ(x11grab_arguments(4294967295ul, "localhost:10.0", out)[9], "localhost:10.0");

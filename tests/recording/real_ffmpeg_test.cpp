@@ -253,6 +253,23 @@ TEST_F(RealEncoder, RecordsAnOddSizedWindowToAPlayableEvenSizedVideo) {
             "Recording started: " + started.text + "\nRecording stopped: " + started.text + "\n");
 }
 
+// An encoder that cannot open its input ends at once: the start says so instead of answering a path.
+TEST_F(RealEncoder, AWindowItCannotCaptureIsAFailedStart) {
+  const ::Window w = open_window(x_->display(), 64, 48);
+  test::HandleWindow window{platform::X11Handle{w + 0x100000, x_->name()}};  // no such window
+  RecorderEnv e = default_recorder_env(app_.path(), app_.path());
+  e.start_watch = 30s;  // the encoder's exit ends the wait; the limit only bounds a slow start-up
+  auto recorder = make_recorder(std::move(e));
+  const Outcome started = recorder->start(window);
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(started.text, "Failed to start ffmpeg: it exited at once (exit status 1)");
+  EXPECT_FALSE(recorder->status());
+  EXPECT_EQ(recorder->stop().text, "Not recording");
+  const std::string log = test::read_file(app_.path() / "audio_debug.log");
+  EXPECT_EQ(log.rfind("Recording not started: ", 0), 0u) << log;
+  EXPECT_NE(log.find(": ffmpeg exited at once (exit status 1)\n"), std::string::npos) << log;
+}
+
 TEST_F(RealEncoder, StopForExitLeavesAPlayableFile) {
   const ::Window w = open_window(x_->display(), 241, 157);
   test::HandleWindow window{platform::X11Handle{w, x_->name()}};

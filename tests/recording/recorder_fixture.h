@@ -44,6 +44,7 @@ class RecorderFixture : public ::testing::Test {
     };
     e.encoder = std::move(platform);
     e.limits = StopLimits{5s, 2s, 2s};
+    e.start_watch = 200ms;  // every successful start waits this long
     return e;
   }
 

@@ -120,6 +120,8 @@ TEST_F(RecorderPosixTest, StopIsBoundedForAnEncoderThatIgnoresQ) {
     auto recorder = make_recorder(std::move(e));
     ASSERT_TRUE(recorder->start(x11_window).ok);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(app / "encoder.pid"); }));
+    // What the encoder wrote before it stopped listening: the stop answers the path.
+    std::ofstream(app / "recordings" / kWhen) << "part of a video";
 
     // Runs on a thread so that a hang fails the test instead of stalling it.
     auto stop = std::async(std::launch::async, [&] { return recorder->stop(); });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -208,32 +209,82 @@ TEST_F(RecorderTest, SameSecondGivesTheSameFileAndOverwrites) {
   EXPECT_EQ(logged().size(), 4u);
 }
 
-TEST_F(RecorderTest, EncoderThatEndedOnItsOwnStillStopsCleanly) {
+// How this platform reports the end of an encoder killed from outside (kill_from_outside).
+#ifdef _WIN32
+const std::string kKilledStatus = "exit status 9";
+#else
+const std::string kKilledStatus = "signal 9";
+#endif
+
+// An encoder that ends while the start watches it made no recording: the start is a failure, the
+// recorder stays idle, the log says why, and an empty output file it opened is not left behind.
+TEST_F(RecorderTest, AnEncoderThatEndsAtOnceIsAFailedStart) {
   encoder(StandIn::kQuitter);
-  auto recorder = make_recorder(env());
-  ASSERT_TRUE(recorder->start(window).ok);
-  // The encoder has closed its input and ends on its own; the recorder has not looked.
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(app / "ready"); }));
-  EXPECT_TRUE(recorder->status());
-  // "q" goes nowhere: the write fails quietly and the stop answers as usual.
-  const Outcome stopped = recorder->stop();
-  EXPECT_TRUE(stopped.ok);
-  EXPECT_EQ(stopped.text, expected_path());
-  EXPECT_FALSE(recorder->status());
-  EXPECT_EQ(logged().back(), "Recording stopped: " + expected_path());
+  const struct {
+    std::string name;
+    const char* empty_file;  // MORVANE_QUIT_EMPTY_FILE
+  } cases[] = {{"writes nothing", nullptr}, {"leaves an empty output file", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::set_environment("MORVANE_QUIT_EMPTY_FILE", c.empty_file);
+    log.clear();
+    RecorderEnv e = env();
+    e.start_watch = 30s;  // the stand-in's exit ends the wait; the limit only bounds a slow start-up
+    auto recorder = make_recorder(std::move(e));
+    const Outcome outcome = recorder->start(window);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "Failed to start ffmpeg: it exited at once (exit status 3)");
+    EXPECT_FALSE(recorder->status());
+    EXPECT_EQ(recorder->stop().text, "Not recording");
+    EXPECT_TRUE(test::process_gone(last_pid));
+    EXPECT_FALSE(fs::exists(app / "recordings" / kWhen));
+    EXPECT_EQ(logged(), std::vector<std::string>{"Recording not started: " + expected_path() +
+                                                 ": ffmpeg exited at once (exit status 3)"});
+  }
+  test::set_environment("MORVANE_QUIT_EMPTY_FILE", nullptr);
 }
 
-TEST_F(RecorderTest, EncoderKilledFromOutside) {
-  encoder(StandIn::kObedient);
-  auto recorder = make_recorder(env());
-  ASSERT_TRUE(recorder->start(window).ok);
-  ASSERT_TRUE(test::eventually([&] { return prologue_done(); }));
-  ASSERT_TRUE(test::kill_from_outside(last_pid));
-  EXPECT_TRUE(recorder->status());
-  const Outcome stopped = recorder->stop();
-  EXPECT_TRUE(stopped.ok);
-  EXPECT_EQ(stopped.text, expected_path());
-  EXPECT_TRUE(test::process_gone(last_pid));
+// An encoder that ends later, on its own or killed, leaves the recorder recording until the stop; the
+// stop then reports that no video was written instead of answering the path.
+TEST_F(RecorderTest, AnEncoderThatEndsLaterWithoutAVideoMakesTheStopAFailure) {
+  const struct {
+    std::string name;
+    StandIn stand_in;
+    bool kill;
+    std::string status;
+  } cases[] = {
+      {"exits on its own", StandIn::kQuitter, false, "exit status 3"},
+      {"killed from outside", StandIn::kObedient, true, kKilledStatus},
+  };
+  test::set_environment("MORVANE_QUIT_DELAY_MS", "1500");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(app / "ready");
+    fs::remove(app / "encoder.pid");
+    encoder(c.stand_in);
+    log.clear();
+    RecorderEnv e = env();
+    e.start_watch = 100ms;
+    auto recorder = make_recorder(std::move(e));
+    ASSERT_TRUE(recorder->start(window).ok);
+    ASSERT_TRUE(test::eventually([&] { return prologue_done(); }));
+    if (c.kill) {
+      ASSERT_TRUE(test::kill_from_outside(last_pid));
+    }
+    ASSERT_TRUE(test::eventually([&] { return test::process_ended(last_pid); }));
+    EXPECT_TRUE(recorder->status()) << "the recorder has not looked";
+
+    const Outcome stopped = recorder->stop();
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.text, "Recorder failed: ffmpeg wrote no video file (" + c.status + ")");
+    EXPECT_FALSE(recorder->status());
+    EXPECT_EQ(recorder->stop().text, "Not recording");
+    EXPECT_TRUE(test::process_gone(last_pid));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Recording started: " + expected_path(),
+                                                  "Recording failed: " + expected_path() +
+                                                      ": ffmpeg wrote no video file (" + c.status + ")"}));
+  }
+  test::set_environment("MORVANE_QUIT_DELAY_MS", nullptr);
 }
 
 TEST_F(RecorderTest, StopIsBoundedForAnEncoderThatIgnoresQ) {
@@ -244,6 +295,8 @@ TEST_F(RecorderTest, StopIsBoundedForAnEncoderThatIgnoresQ) {
   auto recorder = make_recorder(std::move(e));
   ASSERT_TRUE(recorder->start(window).ok);
   ASSERT_TRUE(test::eventually([&] { return fs::exists(app / "ready"); }));
+  // What the encoder wrote before it stopped listening: the stop answers the path.
+  std::ofstream(app / "recordings" / kWhen) << "part of a video";
 
   // Runs on a thread so that a hang fails the test instead of stalling it.
   auto stop = std::async(std::launch::async, [&] { return recorder->stop(); });
@@ -331,6 +384,23 @@ TEST_F(RecorderTest, AFailureAfterTheEncoderStartedLeavesNoEncoderRunning) {
   EXPECT_TRUE(test::process_gone(last_pid));
   EXPECT_FALSE(recorder->status());
   EXPECT_EQ(recorder->stop().text, "poisoned lock: another task failed inside");
+}
+
+// The exit status in the failure texts; a Windows crash status (an NTSTATUS) in hexadecimal, as it is
+// known.
+TEST(ExitStatusText, NamesHowTheEncoderEnded) {
+  const struct {
+    std::optional<platform::ExitStatus> status;
+    std::string text;
+  } cases[] = {
+      {std::nullopt, "unknown exit status"},
+      {platform::ExitStatus{false, 0}, "exit status 0"},
+      {platform::ExitStatus{false, 1}, "exit status 1"},
+      {platform::ExitStatus{false, 0xFFFF}, "exit status 65535"},
+      {platform::ExitStatus{false, 0xC0000135}, "exit status 0xC0000135"},
+      {platform::ExitStatus{true, 9}, "signal 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.status), c.text);
 }
 
 TEST(RecorderDefaults, MakeRecorderUsesTheRealClockProcessesAndLog) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/known_folders.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -68,6 +69,10 @@ bool process_gone(long pid) {
   return exited;
 }
 
+bool process_ended(long pid) {
+  return process_gone(pid);
+}
+
 bool kill_from_outside(long pid) {
   HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
   if (!process) return false;
@@ -84,6 +89,14 @@ void set_environment(const char* name, const char* value) {
 
 bool process_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool process_ended(long pid) {
+  if (process_gone(pid)) return true;
+  // Ended but not collected: a zombie, state "Z" after the name in parentheses.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
 }
 
 bool kill_from_outside(long pid) {

@@ -39,6 +39,9 @@ bool eventually(const std::function<bool()>& done,
 // The process `pid` no longer runs (POSIX: not even as an uncollected child).
 bool process_gone(long pid);
 
+// True once the process `pid` has ended, whether or not its owner has collected it yet.
+bool process_ended(long pid);
+
 // Ends the process `pid` forcibly from outside its owner (SIGKILL; TerminateProcess).
 bool kill_from_outside(long pid);
 

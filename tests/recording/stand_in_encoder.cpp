@@ -11,7 +11,9 @@
 //                      and exits 1. Notes go to "encoder.events".
 //   STAND_IN_DEAF      never reads its input, ignores SIGTERM where there is one, writes "ready" and
 //                      runs until it is killed.
-//   STAND_IN_QUITTER   closes its input, writes "ready" and exits 3 at once.
+//   STAND_IN_QUITTER   closes its input, writes "ready", waits MORVANE_QUIT_DELAY_MS (default 0),
+//                      creates the file named by its last argument empty when MORVANE_QUIT_EMPTY_FILE
+//                      is set (as an encoder does that opens its output and fails), and exits 3.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,8 @@ void record(const Invocation& self) {
 [[maybe_unused]] int quitter(const Invocation& self) {
   std::fclose(stdin);
   write_file(self.folder / "ready", "\n");
+  if (const char* delay = std::getenv("MORVANE_QUIT_DELAY_MS")) sleep_ms(std::atol(delay));
+  if (std::getenv("MORVANE_QUIT_EMPTY_FILE")) write_file(self.last_arg, "");
   return 3;
 }
 

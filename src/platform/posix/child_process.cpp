@@ -95,6 +95,11 @@ class PosixChildProcess final : public ChildProcess {
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         collected_ = true;
+        if (WIFEXITED(status)) {
+          status_ = ExitStatus{false, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+        } else if (WIFSIGNALED(status)) {
+          status_ = ExitStatus{true, static_cast<std::uint32_t>(WTERMSIG(status))};
+        }
         break;
       }
       if (r < 0) {
@@ -112,6 +117,7 @@ class PosixChildProcess final : public ChildProcess {
     return true;
   }
 
+  std::optional<ExitStatus> exit_status() const override { return status_; }
   bool terminate() override { return send(SIGTERM); }
   bool kill() override { return send(SIGKILL); }
   long id() const override { return static_cast<long>(pid_); }
@@ -123,6 +129,7 @@ class PosixChildProcess final : public ChildProcess {
   pid_t pid_;
   int stdin_fd_;
   bool collected_ = false;
+  std::optional<ExitStatus> status_;
 };
 
 ChildStart failure(int code) {

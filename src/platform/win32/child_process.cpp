@@ -117,6 +117,11 @@ class Win32ChildProcess final : public ChildProcess {
     return ::WaitForSingleObject(process_.get(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
   }
 
+  std::optional<ExitStatus> exit_status() const override {
+    DWORD code = 0;
+    if (!exited() || !::GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
+    return ExitStatus{false, static_cast<std::uint32_t>(code)};
+  }
   bool terminate() override { return stop(); }
   bool kill() override { return stop(); }
   long id() const override { return static_cast<long>(pid_); }
