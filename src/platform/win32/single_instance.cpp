@@ -1,7 +1,8 @@
 #include "platform/single_instance.h"
 
-#include <sddl.h>
 #include <windows.h>
+// after windows.h
+#include <sddl.h>
 
 #include <vector>
 
