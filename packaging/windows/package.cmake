@@ -21,7 +21,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/ffmpeg-source.txt.in ${CMAKE_CURRENT_BI
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ffmpeg-SOURCE.txt DESTINATION licenses/ffmpeg RENAME SOURCE.txt)
 set(CPACK_MORVANE_FFMPEG_SOURCE "${MORVANE_FFMPEG_FOLDER}/source")
 set(CPACK_MORVANE_FFMPEG_SOURCE_ARCHIVE "${MORVANE_FFMPEG_SOURCE_ARCHIVE}")
-set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/ffmpeg_source_archive.cmake")
 
 set(CPACK_PACKAGE_NAME "Morvane")
 set(CPACK_PACKAGE_VENDOR "Morvane")
@@ -42,7 +41,9 @@ set(MORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of M
 set(CPACK_MORVANE_SIGN_PFX "${MORVANE_SIGN_PFX}")
 set(CPACK_MORVANE_SIGN_PASSWORD_FILE "${MORVANE_SIGN_PASSWORD_FILE}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+# After packing: the installer signed, then ffmpeg's source archive written beside the packages.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign.cmake
+                             ${CMAKE_CURRENT_LIST_DIR}/ffmpeg_source_archive.cmake)
 # Our own installer script (per user, no administrator rights) instead of CPack's default one.
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 include(CPack)

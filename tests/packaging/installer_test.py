@@ -88,9 +88,9 @@ class PackagesTest(unittest.TestCase):
 
     def test_zip_licences_say_where_the_ffmpeg_source_is(self):
         with zipfile.ZipFile(self.out / "Morvane-1.0.0-win64.zip") as z:
-            note = z.read("licenses/ffmpeg/SOURCE.txt").decode()
+            note = z.read("Morvane-1.0.0/licenses/ffmpeg/SOURCE.txt").decode()
             self.assertIn(SOURCE_ARCHIVE, note)
-            gpl = z.read("licenses/ffmpeg/COPYING.GPLv2").decode()
+            gpl = z.read("Morvane-1.0.0/licenses/ffmpeg/COPYING.GPLv2").decode()
             self.assertIn("GNU GENERAL PUBLIC LICENSE", gpl[:200])
             self.assertIn("Version 2, June 1991", gpl[:200])
 
