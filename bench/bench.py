@@ -9,11 +9,13 @@ Everything runs on a private Xvfb display with openbox. Each repetition runs eve
 and within a mode starts, in alternating order:
   - the app: time to its window on screen and to its splash's first painted frame, PSS of its process tree
     after the splash has settled, then (once the splash has handed the window to the bench site) the in-page
-    figures of site/bench.js: per-call round trips, the UI process's CPU time around a burst of calls, the
-    process tree's CPU time while the page animates (without and with music in the hidden window), and the
-    frame heartbeat while set_window_size and recording_stop wait;
+    figures of site/bench.js: per-call round trips, the UI and web processes' CPU time around a burst of
+    calls, the process tree's CPU time and the page's frames while it animates (without and with music in
+    the hidden window), and the frame heartbeat while set_window_size and recording_stop wait;
   - the bare window on the same splash page: window on screen, first painted frame and PSS;
-  - the bare window on the bench site page: the same figures, its music played by the page itself.
+  - the bare window on the bench site page: the same figures, its music played by the page itself;
+  - the bare relay: the bare window with a second, never-shown view on the built audio page, its handler
+    answering and then evaluating a script there, and the music played in that view.
 Each ratio is taken per repetition (app against the bare run next to it); the table gives the median ratio
 and the interquartile range of the per-repetition ratios. Repetitions go on until every headline ratio's
 interquartile range is under 10 % of its median, or the most repetitions allowed have run.
@@ -45,6 +47,7 @@ PAINT_POINTS = ["960,8", "8,8", f"{SCREEN[0] - 9},8"]
 PRESENCE_WAIT_MS = 500.0  # the app's fixed wait for Discord during start-up
 CALLS = 1500  # site/bench.js times this many calls of each kind one by one (and bursts as many for CPU)
 IDLE_MS = 2500  # how long the harness reads the tree's CPU while the page animates (site/bench.js's default)
+MUSIC_MS = 4000  # the same with music playing (site/bench.js's default)
 SETTLE_S = 3.5  # after the first frame: the splash's animations end at 2.8 s, it navigates away at 4.9 s
 SPREAD_TARGET = 0.10  # interquartile range of the per-repetition ratios, relative to their median
 
@@ -320,13 +323,21 @@ def task_figures(pid):
     return cpu_ns, switches
 
 
+def is_web_process(pid):
+    """The engine's web process (its name is cut to 15 characters in /proc): where the page's scripts run."""
+    return process_name(pid).startswith("WebKitWebProc")
+
+
 def cpu_sampler(root):
     """What the site reads at each mark: the UI process's CPU time and context switches (all its threads),
-    and the CPU time of its whole process tree (the live threads of every process in it)."""
+    the CPU time of the web process (both windows of a side share one) and of the whole process tree (the
+    live threads of every process in it)."""
     def sample(*_mark):
         ui_ns, ui_switches = task_figures(root)
+        tree = {pid: task_figures(pid)[0] for pid in process_tree(root)}
         return {"wall_ns": time.monotonic_ns(), "ui_ns": ui_ns, "ui_switches": ui_switches,
-                "tree_ns": sum(task_figures(pid)[0] for pid in process_tree(root))}
+                "web_ns": sum(ns for pid, ns in tree.items() if is_web_process(pid)),
+                "tree_ns": sum(tree.values())}
     return sample
 
 
@@ -506,11 +517,12 @@ def bare_page_rep(args, display, site, homes, mode):
 
 def bare_relay_rep(args, display, site, homes, mode):
     """The bare window on the bench site with a second, never-shown view on the built audio page: round trips
-    and CPU of a handler that answers and then evaluates a script in the second view."""
+    and CPU of a handler that answers and then evaluates a script in the second view, and the page's frames
+    while that view plays the music track (the app's window pair without the app)."""
     audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
     page = bare_site_page(args, display, site, homes, mode, "bare&relay=1", ("--second-page", audio_page),
                           "bare window (relay)")
-    return {"page": page, "cpu": site.interval("cpu")}
+    return page_figures(site, page)
 
 
 def new_results():
@@ -657,6 +669,11 @@ def per_call(reps, key, field):
     return [r[key][field] / r[key]["calls"] / 1000 if r.get(key, {}).get("calls") else None for r in reps]
 
 
+def frame_gap(reps, key):
+    """Per repetition: the page's largest gap between two frames (ms) in its heartbeat `key`."""
+    return [r["page"][key]["maxGapMs"] if key in r["page"] else None for r in reps]
+
+
 def tree_cpu_share(reps, key):
     """CPU time of the process tree per second of wall time, in percent of one core."""
     return [r[key]["tree_ns"] / r[key]["wall_ns"] * 100 if r.get(key) else None for r in reps]
@@ -679,32 +696,41 @@ def headline_rows(results):
     bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
     # The public promise calls: recording_status runs on the recorder's lane (a lock and a look),
     # get_window_state reads the window on the main thread. Both against the bare handler's null answer.
-    for key, name, target in (("recordingStatus", "__MORVANE_RECORD.status()", 1.10),
-                              ("state", "__MORVANE_GET_STATE()", 1.20)):
-        rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, target))
-        rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99,
-                        1.10 if key == "recordingStatus" else None))
+    for key, name in (("recordingStatus", "__MORVANE_RECORD.status()"), ("state", "__MORVANE_GET_STATE()")):
+        rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, 1.05))
+        rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99, 1.10))
+    # A command the bridge refuses does no work at all: what is left is the bridge's own edge.
+    rows.append(Row("round trip p50, us: unknown command, refused", series(app, "unknown", 0.5), bare50, 1.05))
     # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
     # counterpart answers and evaluates the same script in its own second view.
     rows += [
         Row("round trip p50, us: audio_pause (bare: relay)", series(app, "audioPause", 0.5),
-            series(bare_relay, "roundTrip", 0.5), 1.10),
+            series(bare_relay, "roundTrip", 0.5), 1.05),
         Row("round trip p99, us: audio_pause (bare: relay)", series(app, "audioPause", 0.99),
             series(bare_relay, "roundTrip", 0.99), 1.10),
         Row("sequential calls per second (recording_status)", [r["page"]["recordingStatus"]["perSecond"] for r in app],
-            [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.90, lower=False),
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.95, lower=False),
         Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["audioPause"]["perSecond"] for r in app],
-            [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.90, lower=False),
-        Row("UI-process CPU per call, us (recording_status burst)", per_call(app, "cpu_status", "ui_ns"),
-            per_call(bare_page, "cpu", "ui_ns"), 1.30),
-        Row("UI-process CPU per call, us (get_window_state burst)", per_call(app, "cpu_state", "ui_ns"),
-            per_call(bare_page, "cpu", "ui_ns"), 1.30),
-        Row("UI-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", "ui_ns"),
-            per_call(bare_relay, "cpu", "ui_ns"), 1.30),
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.95, lower=False),
+    ]
+    for process, field in (("UI", "ui_ns"), ("web", "web_ns")):
+        rows += [
+            Row(f"{process}-process CPU per call, us (recording_status burst)", per_call(app, "cpu_status", field),
+                per_call(bare_page, "cpu", field), 1.15),
+            Row(f"{process}-process CPU per call, us (get_window_state burst)", per_call(app, "cpu_state", field),
+                per_call(bare_page, "cpu", field), 1.15),
+            Row(f"{process}-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", field),
+                per_call(bare_relay, "cpu", field), 1.15),
+        ]
+    rows += [
         Row("process-tree CPU while the page animates, % of a core", tree_cpu_share(app, "idle_cpu"),
-            tree_cpu_share(bare_page, "idle_cpu"), 1.05),
-        Row("  the same with music (app: hidden window; bare: its page)", tree_cpu_share(app, "music_cpu"),
-            tree_cpu_share(bare_page, "music_cpu"), 1.10),
+            tree_cpu_share(bare_relay, "idle_cpu"), 1.05),
+        Row("  the same with music in the hidden view, % of a core", tree_cpu_share(app, "music_cpu"),
+            tree_cpu_share(bare_relay, "music_cpu"), 1.10),
+        # The game page's largest gap between frames while it animates and the hidden view plays the track
+        # (bare: the same audio page in its second view, played by the same script, with nothing relayed back).
+        Row("largest frame gap while music plays, ms", frame_gap(app, "music"), frame_gap(bare_relay, "music"), 1.20),
+        Row("  the same without music, ms", frame_gap(app, "idle"), frame_gap(bare_relay, "idle")),
         Row("PSS of the process tree, MiB", [r["pss_kib"] / 1024 for r in app],
             [r["pss_kib"] / 1024 for r in bare_splash], 1.30),
     ]
@@ -729,8 +755,7 @@ def mode_report(args, mode, results, ffmpeg):
     say("")
     say("Context (medians over runs; app columns; ratios against the bare round trip):")
     bare50 = median(series(bare_page, "roundTrip", 0.5))
-    for key, name in (("unknown", "unknown command (refused by the bridge, no body)"),
-                      ("debugLog", "debug_log (appends one line to audio_debug.log)")):
+    for key, name in (("debugLog", "debug_log (appends one line to audio_debug.log)"),):
         value = median(series(app_reps, key, 0.5))
         say(f"  round trip p50, {name}: {fmt(value)} us, {fmt(value / bare50 if value and bare50 else None, 2)}x")
     bare_relay = results["bare_relay"]
@@ -786,13 +811,20 @@ def mode_report(args, mode, results, ffmpeg):
             return f"{clock_percentile(us, 0.5):.0f}/{clock_percentile(us, 0.99):.0f}"
 
         def cpu(r, key):
-            return f"{r[key]['ui_ns'] / r[key]['calls'] / 1000:.0f}" if key in r else "-"
+            if key not in r:
+                return "-"
+            return f"{r[key]['ui_ns'] / r[key]['calls'] / 1000:.0f}/{r[key].get('web_ns', 0) / r[key]['calls'] / 1000:.0f}"
+
+        def gaps(r):
+            return "/".join(f"{r['page'][k]['maxGapMs']:.0f} ({r['page'][k].get('longFrames', '?')})"
+                            if k in r["page"] else "-" for k in ("idle", "music"))
         say(f"  run {i}: shown/first frame ms app {a['shown_ms']:.0f}/{a['paint_ms']:.0f}, bare "
             f"{b['shown_ms']:.0f}/{b['paint_ms']:.0f}; PSS KiB app {a['pss_kib']}, bare {b['pss_kib']}")
         say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'audioPause')}, recording_status {rt(a, 'recordingStatus')}, "
             f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
             f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
-        say(f"    UI CPU/call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
+        say(f"    largest frame gap ms (frames over 50 ms) animating/with music: app {gaps(a)}, bare relay {gaps(d)}")
+        say(f"    UI/web CPU per call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
             f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}; tree CPU ms animating app "
             f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
             + (f"; with music app {a['music_cpu']['tree_ns'] / 1e6:.0f}, bare {c['music_cpu']['tree_ns'] / 1e6:.0f}"
@@ -832,10 +864,15 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "a second, never-shown view on the built audio page. Calls per second: a series of calls over its whole "
         f"time. CPU per call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} "
         "calls of one kind, read by "
-        "the harness at marks the page posts. Process-tree CPU: run time of every thread of every process of "
-        f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then with a "
+        "the harness at marks the page posts; web-process CPU likewise for the engine's web process (the app's "
+        "two windows share one, as do the bare relay's two views). Process-tree CPU: run time of every thread of every process of "
+        f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then over "
+        f"{MUSIC_MS} ms with a "
         "sine track playing (the app in its hidden audio window through __MORVANE_AUDIO.play, the bare page in "
-        "an audio element of its own). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
+        "an audio element of its own, the bare relay in its second view through the scripts the app relays). "
+        "Largest frame gap: the longest time between two requestAnimationFrame callbacks of the animating page "
+        "over that window, app against the bare relay (a second, never-shown view on the built audio page "
+        "playing the same track; nothing is relayed back to its page). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
         f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
         f"Total bench time {time.time() - started_at:.0f} s.")
     return "\n".join(lines) + "\n"

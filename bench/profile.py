@@ -3,9 +3,10 @@
     bench/profile.py --app EXE --bare BARE_SHELL --port PORT --out DIR [--call-graph]
 
 Runs each side once on the bench site (see bench.py). Around every burst the page marks (app: audio_pause,
-recording_status, get_window_state; bare: its null answer; with --audio-page, the bare relay too), `perf stat --per-thread` counts the UI process's
-CPU time and context switches per thread, and `perf record` samples it; DIR receives per-burst
-stat-<side>-<burst>.txt and report-<side>-<burst>.txt (samples by library and symbol).
+recording_status, get_window_state; bare: its null answer; with --audio-page, the bare relay too), `perf stat
+--per-thread` counts the CPU time and context switches per thread of the UI process (or, with --process web,
+of the engine's web process), and `perf record` samples it; DIR receives per-burst
+<side>-<process>-<burst>.stat.txt and .report.txt (samples by library and symbol).
 """
 
 import argparse
@@ -21,23 +22,31 @@ import bench  # noqa: E402
 
 
 class Profiler:
-    def __init__(self, out, side, call_graph, strace=False):
-        self.out, self.side, self.call_graph, self.strace = out, side, call_graph, strace
+    def __init__(self, out, side, call_graph, strace=False, process="ui"):
+        self.out, self.side, self.call_graph, self.strace, self.process = out, side, call_graph, strace, process
         self.pid = None
         self.running = []
+
+    def target(self):
+        """The process to profile: the UI process, or the web process under it."""
+        if self.process == "ui":
+            return self.pid
+        web = [pid for pid in bench.process_tree(self.pid) if bench.is_web_process(pid)]
+        return web[0] if web else None
 
     def __call__(self, name, phase):
         if not name.startswith("cpu"):
             return {}
-        if phase == "start" and self.pid:
-            base = os.path.join(self.out, f"{self.side}-{name}")
+        target = self.target() if self.pid else None
+        if phase == "start" and target:
+            base = os.path.join(self.out, f"{self.side}-{self.process}-{name}")
             stat = subprocess.Popen(["perf", "stat", "--per-thread", "-e", "task-clock,context-switches",
-                                     "-p", str(self.pid), "-o", base + ".stat.txt"])
-            record = ["perf", "record", "-q", "-F", "4999", "-p", str(self.pid), "-o", base + ".data"]
+                                     "-p", str(target), "-o", base + ".stat.txt"])
+            record = ["perf", "record", "-q", "-F", "4999", "-p", str(target), "-o", base + ".data"]
             if self.call_graph:
                 record[2:2] = ["--call-graph", "dwarf,16384"]
             if self.strace:
-                record = ["strace", "-c", "-f", "-p", str(self.pid), "-o", base + ".syscalls.txt"]
+                record = ["strace", "-c", "-f", "-p", str(target), "-o", base + ".syscalls.txt"]
                 self.running = [(stat, None), (subprocess.Popen(record, stderr=subprocess.DEVNULL), None)]
             else:
                 self.running = [(stat, None), (subprocess.Popen(record, stderr=subprocess.DEVNULL), base)]
@@ -64,6 +73,8 @@ def main():
     parser.add_argument("--call-graph", action="store_true")
     parser.add_argument("--audio-page", help="the built audio page: also profiles the bare relay")
     parser.add_argument("--strace", action="store_true", help="count system calls (strace -c) instead of sampling")
+    parser.add_argument("--process", choices=("ui", "web"), default="ui",
+                        help="the UI process (default) or the engine's web process")
     args = parser.parse_args()
     args.app, args.bare = os.path.abspath(args.app), os.path.abspath(args.bare)
     os.makedirs(args.out, exist_ok=True)
@@ -82,7 +93,7 @@ def main():
                                                             "--second-page", os.path.abspath(args.audio_page)],
                                                   bench.make_home(homes, "bare-relay"), "default")))
         for side, run in sides:
-            profiler = Profiler(args.out, side, args.call_graph, args.strace)
+            profiler = Profiler(args.out, side, args.call_graph, args.strace, args.process)
             site.clear(profiler)
             try:
                 run.start()

@@ -30,7 +30,7 @@
   var beat = null;
 
   function startBeat() {
-    var b = { last: null, max: 0, frames: 0, started: performance.now() };
+    var b = { last: null, max: 0, long: 0, frames: 0, started: performance.now() };
     beat = b;
     function frame() {
       if (beat !== b) return;
@@ -38,7 +38,10 @@
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       ctx.fillStyle = '#00e5ff';
       ctx.fillRect((t / 4) % canvas.width, 0, 8, canvas.height);
-      if (b.last !== null) b.max = Math.max(b.max, t - b.last);
+      if (b.last !== null) {
+        b.max = Math.max(b.max, t - b.last);
+        if (t - b.last > 50) b.long++;
+      }
       b.last = t;
       b.frames++;
       requestAnimationFrame(frame);
@@ -50,7 +53,7 @@
     beat = null;
     var span = performance.now() - b.started;
     if (b.last !== null) b.max = Math.max(b.max, performance.now() - b.last);
-    return { maxGapMs: b.max, frames: b.frames, spanMs: span };
+    return { maxGapMs: b.max, longFrames: b.long, frames: b.frames, spanMs: span };
   }
 
   // Microseconds of each of `count` calls made one after another (after a warm-up), and the calls per
@@ -74,10 +77,13 @@
     await report('mark', { name: name, phase: 'end', calls: count });
   }
 
-  // The page animates (a heartbeat) between two marks; the harness reads the tree's CPU time at each.
+  // The page animates (a heartbeat) between two marks; the harness reads the tree's CPU time at each. The
+  // frames are counted from the first mark: the first frames of an animation are slow on both sides.
   async function idleWindow(name, ms) {
     startBeat();
     await sleep(300);
+    beat.max = beat.long = beat.frames = 0;
+    beat.started = performance.now();
     await report('mark', { name: name, phase: 'start' });
     await sleep(ms);
     await report('mark', { name: name, phase: 'end' });
@@ -99,7 +105,7 @@
     if (p.music) {
       playMusic(p.music);
       await sleep(700);  // the track has started and reached its volume
-      result.music = await idleWindow('music', +p.idleMs);
+      result.music = await idleWindow('music', +p.musicMs);
       stopMusic();
     }
   }
@@ -156,6 +162,11 @@
     var result = { side: 'bare relay' };
     result.roundTrip = await roundTrips(relay, +p.calls);
     await cpuBurst('cpu', relay, +p.calls);
+    // The music plays in the second view, started and stopped by the scripts the app relays for
+    // __MORVANE_AUDIO.play and .stop; the audio page has no bridge there, so nothing comes back.
+    await idleFigures(result, p, function (url) {
+      post({ command: 'relay', script: 'audioPlayer.play(' + JSON.stringify(url) + ', 0)' });
+    }, function () { post({ command: 'relay', script: 'audioPlayer.stop()' }); });
     return result;
   }
 
@@ -191,6 +202,7 @@
     var p = params();
     if (!p.calls) p.calls = '1500';
     if (!p.idleMs) p.idleMs = '2500';
+    if (!p.musicMs) p.musicMs = '4000';
     if (p.music === undefined) p.music = location.origin + '/music.wav';
     if (p.music === '0') p.music = '';
     // Let the page's first frames and loads pass before timing.

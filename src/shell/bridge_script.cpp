@@ -52,52 +52,89 @@ function unsendable(command, args) {
 }
 )js";
 
+// What both bridge scripts share: the built-ins they use, captured before any script of the page runs
+// (a page that later replaces them changes nothing), the check that tells plain arguments from the rest,
+// and the refusal of arguments that cannot be sent.
+constexpr std::string_view kCommon = R"js(var stringify = JSON.stringify, parse = JSON.parse;
+var getPrototypeOf = Object.getPrototypeOf, objectPrototype = Object.prototype;
+var rejected = Promise.reject.bind(Promise);
+var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
+// Arguments of plain values only (an object of strings, numbers, booleans and null: nearly every call)
+// can always be sent as they are, without looking deeper or a trial copy.
+function plain(args) {
+  if (args === null || typeof args !== 'object' || getPrototypeOf(args) !== objectPrototype) return false;
+  for (var key in args) {
+    var value = args[key], type = typeof value;
+    if (value !== null && type !== 'string' && type !== 'number' && type !== 'boolean') return false;
+  }
+  return true;
+}
+function messageOf(e) {
+  return String(e && e.message ? e.message : e);
+}
+// The engine would drop a message holding a value it cannot send and never settle its promise: such a
+// call is refused here, naming the argument.
+@UNSENDABLE@)js";
+
 // The handler and the token are captured at document start, so a page that later replaces
 // window.webkit cannot redirect the calls of the page API.
+//
+// A call goes as JSON text, which the native side reads without a copy of the object in its own script
+// engine: the envelope up to the arguments is made once per command, so a call without arguments sends
+// a string made once, and one with plain arguments costs one JSON pass over them. Every answer comes back
+// as JSON text of [true, VALUE] or [false, ERROR], read with one JSON pass; a refusal by the native side
+// rejects the engine's promise with an error, whose message the page gets.
 constexpr std::string_view kWebKitTemplate = R"js((function () {
 'use strict';
 var handlers = window.webkit && window.webkit.messageHandlers;
 var handler = handlers && handlers.@HANDLER@;
 if (!handler) return;
 var post = handler.postMessage.bind(handler);
-var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
-var stringify = JSON.stringify, parse = JSON.parse;
 var token = @TOKEN@;
-// Arguments of plain values only (none, or an object of strings, numbers, booleans and null: nearly
-// every call) can always be sent, without a trial copy, and go as JSON text, which the native side reads
-// without a copy of the object in its own script engine.
-function plain(args) {
-  if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype)
-    return false;
-  var keys = Object.keys(args);
-  for (var i = 0; i < keys.length; i++) {
-    var value = args[keys[i]], type = typeof value;
-    if (value !== null && type !== 'string' && type !== 'number' && type !== 'boolean') return false;
+@COMMON@
+var head = '{"token":' + stringify(token) + ',"command":';
+// Per command name: the envelope up to its arguments, and the whole envelope of a call without them.
+// A page may call with any name: the first 64 are kept, others are made at each call.
+var starts = Object.create(null), empties = Object.create(null), kept = 0;
+function start(command) {
+  var text = starts[command];
+  if (text !== undefined) return text;
+  text = head + stringify(command) + ',"args":';
+  if (kept < 64) {
+    starts[command] = text;
+    empties[command] = text + '{}}';
+    kept++;
   }
-  return true;
+  return text;
 }
-// The engine drops a message holding a value it cannot send without ever settling its promise; such a
-// call is refused here, naming the argument.
-@UNSENDABLE@
+function answered(text) {
+  var answer = parse(text);
+  if (answer[0] === true) return answer[1];
+  throw answer[1];
+}
+function failed(e) {
+  throw (e && typeof e.message === 'string') ? e.message : e;
+}
 Object.defineProperty(window, '__morvaneInvoke', {
   value: function (command, args) {
-    var message = { token: token, command: String(command), args: args === undefined ? {} : args };
-    var text = plain(message.args);
-    var refused = text ? null : unsendable(message.command, message.args);
-    if (refused !== null) return Promise.reject(refused);
+    var name = String(command), message;
+    if (args === undefined) {
+      message = empties[name];
+      if (message === undefined) message = start(name) + '{}}';
+    } else if (plain(args)) {
+      message = start(name) + stringify(args) + '}';
+    } else {
+      var refused = unsendable(name, args);
+      if (refused !== null) return rejected(refused);
+      message = { token: token, command: name, args: args };
+    }
     var sent;
     try {
-      sent = post(text ? stringify(message) : message);
+      sent = post(message);
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return rejected(messageOf(e));
     }
-    return sent.then(function (text) {
-      var answer = parse(text);
-      if (answer[0] === true) return answer[1];
-      throw answer[1];
-    }, function (e) {
-      throw (e && typeof e.message === 'string') ? e.message : e;
-    });
+    return sent.then(answered, failed);
   },
   writable: false, configurable: false, enumerable: false
 });
@@ -106,39 +143,83 @@ Object.defineProperty(window, '__morvaneInvoke', {
 
 // The channel, the token and the built-ins used are captured at document creation, before any script of
 // the page runs, so a page that later replaces them cannot redirect the calls of the page API.
+//
+// Answers come back as messages naming the call's number. The calls waiting for one are kept in a table
+// indexed by the number's low bits (the table doubles when a slot is still taken), so a call costs no
+// closure of its own and no map entry: the promise's functions are taken by one shared executor.
 constexpr std::string_view kWebView2Template = R"js((function () {
 'use strict';
 var channel = window.chrome && window.chrome.webview;
 if (!channel) return;
 var post = channel.postMessage.bind(channel);
+var PromiseType = Promise;
 var token = @TOKEN@;
-var clone = typeof window.structuredClone === 'function' ? window.structuredClone : null;
-// A call whose arguments the channel cannot carry is refused here, naming the argument.
-@UNSENDABLE@
-var pending = new Map();
-var next = 1;
+@COMMON@
+var noArgs = Object.freeze({});
+var size = 64, ids = new Array(size), resolvers = new Array(size), rejecters = new Array(size);
+var next = 1, takenResolve = null, takenReject = null;
+function take(resolve, reject) {
+  takenResolve = resolve;
+  takenReject = reject;
+}
+// Doubles the table until every waiting call has a slot of its own (two waiting numbers can share the
+// low bits of a larger table too, when one call has waited very long).
+function grow() {
+  for (var bigger = size * 2;; bigger *= 2) {
+    var newIds = new Array(bigger), newResolvers = new Array(bigger), newRejecters = new Array(bigger);
+    var clash = false;
+    for (var i = 0; i < size && !clash; i++) {
+      if (ids[i] === undefined) continue;
+      var slot = ids[i] & (bigger - 1);
+      clash = newIds[slot] !== undefined;
+      newIds[slot] = ids[i];
+      newResolvers[slot] = resolvers[i];
+      newRejecters[slot] = rejecters[i];
+    }
+    if (clash) continue;
+    size = bigger;
+    ids = newIds;
+    resolvers = newResolvers;
+    rejecters = newRejecters;
+    return;
+  }
+}
+function settle(id, ok, value) {
+  var slot = id & (size - 1);
+  if (ids[slot] !== id) return;
+  var settleWith = ok ? resolvers[slot] : rejecters[slot];
+  ids[slot] = resolvers[slot] = rejecters[slot] = undefined;
+  settleWith(value);
+}
 channel.addEventListener('message', function (event) {
   var data = event.data;
   if (!data || typeof data !== 'object' || typeof data.morvaneReply !== 'number') return;
-  var call = pending.get(data.morvaneReply);
-  if (!call) return;
-  pending.delete(data.morvaneReply);
-  if (data.ok) call.resolve(data.value); else call.reject(data.error);
+  if (data.ok) settle(data.morvaneReply, true, data.value); else settle(data.morvaneReply, false, data.error);
 });
 Object.defineProperty(window, '__morvaneInvoke', {
   value: function (command, args) {
-    var refused = unsendable(String(command), args);
-    if (refused !== null) return Promise.reject(refused);
-    return new Promise(function (resolve, reject) {
-      var id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      try {
-        post({ token: token, id: id, command: String(command), args: args === undefined ? {} : args });
-      } catch (e) {
-        pending.delete(id);
-        reject(String(e && e.message ? e.message : e));
-      }
-    });
+    var name = String(command);
+    if (args === undefined) {
+      args = noArgs;
+    } else if (!plain(args)) {
+      var refused = unsendable(name, args);
+      if (refused !== null) return rejected(refused);
+    }
+    var id = next++;
+    if (next > 0x3fffffff) next = 1;
+    while (ids[id & (size - 1)] !== undefined) grow();
+    var promise = new PromiseType(take);
+    var slot = id & (size - 1);
+    ids[slot] = id;
+    resolvers[slot] = takenResolve;
+    rejecters[slot] = takenReject;
+    takenResolve = takenReject = null;
+    try {
+      post({ token: token, id: id, command: name, args: args });
+    } catch (e) {
+      settle(id, false, messageOf(e));
+    }
+    return promise;
   },
   writable: false, configurable: false, enumerable: false
 });
@@ -167,6 +248,7 @@ std::string filled(std::string_view script_template, std::string_view handler, s
   };
   replace("@HANDLER@", handler);
   replace("@TOKEN@", json_string_literal(token));
+  replace("@COMMON@", kCommon);
   replace("@UNSENDABLE@", kUnsendable);
   return script;
 }

@@ -93,6 +93,58 @@ test('WebKit: plain arguments go as JSON text; answers and refusals settle the c
   assert.deepEqual(await refused, ['error', 'Command exit_app refused: origin (none) is not allowed']);
 });
 
+test('WebView2: calls waiting long, many at once and answered out of order each settle once', async () => {
+  const { w, posted, deliver } = webview2(scripts.webview2Main, 'https://game.example/');
+  // The first call waits while 300 more come and go, 150 of them waiting together; their numbers share
+  // the low bits of the first call's number many times over.
+  const first = settle(w.__morvaneInvoke('recording_start'));
+  for (let round = 0; round < 2; round++) {
+    const calls = [];
+    for (let i = 0; i < 150; i++) calls.push(settle(w.__morvaneInvoke('get_window_state')));
+    const ids = posted.slice(-150).map((m) => m.id);
+    for (const id of [...ids].reverse()) deliver({ morvaneReply: id, ok: true, value: id });
+    deliver({ morvaneReply: ids[0], ok: true, value: 'twice' });
+    assert.deepEqual(await Promise.all(calls), ids.map((id) => ['ok', id]));
+  }
+  deliver({ morvaneReply: posted[0].id, ok: false, error: 'Recorder failed to start' });
+  assert.deepEqual(await first, ['error', 'Recorder failed to start']);
+  assert.equal(new Set(posted.map((m) => m.id)).size, 301);
+});
+
+test('both: a page that replaces JSON, Promise or structuredClone after the start changes no call', async () => {
+  for (const [name, load] of [
+    ['webview2', () => webview2(scripts.webview2Main, 'https://game.example/')],
+    ['webkit', () => webkit(scripts.webkitMain, 'https://game.example/')],
+  ]) {
+    const { w, posted, deliver } = load();
+    vm.runInContext(`JSON.stringify = () => '{}'; JSON.parse = () => [false, 'forged'];
+                     Promise.reject = () => 'forged'; structuredClone = () => { throw new Error('forged'); };`, w);
+    const call = settle(vm.runInContext("__morvaneInvoke('set_window_size', { width: 800, height: 600 })", w));
+    const refused = settle(w.__morvaneInvoke('discord_update', { data: { count: 1n } }));
+    const sent = name === 'webkit' ? JSON.parse(posted[0].message) : posted[0];
+    assert.deepEqual(sent.args, { width: 800, height: 600 }, name);
+    if (name === 'webkit') posted[0].resolve('[true,{"w":800}]');
+    else deliver({ morvaneReply: posted[0].id, ok: true, value: { w: 800 } });
+    // The answer is an object of the page's realm: compared by its JSON text.
+    assert.equal(JSON.stringify(await call), '["ok",{"w":800}]', name);
+    assert.equal((await refused)[0], 'error', name);
+  }
+});
+
+test('WebKit: a call without arguments sends one envelope made once per command', async () => {
+  const { w, posted } = webkit(scripts.webkitMain, 'https://game.example/');
+  w.__morvaneInvoke('recording_status');
+  w.__morvaneInvoke('recording_status');
+  w.__morvaneInvoke('a "quoted" name');
+  assert.equal(posted[0].message, posted[1].message);
+  assert.deepEqual(JSON.parse(posted[0].message), { token: scripts.token, command: 'recording_status', args: {} });
+  assert.deepEqual(JSON.parse(posted[2].message), { token: scripts.token, command: 'a "quoted" name', args: {} });
+  // Past the names it keeps, a page's made-up names still go out whole.
+  for (let i = 0; i < 100; i++) w.__morvaneInvoke(`made_up_${i}`, i % 2 ? undefined : vm.runInContext(`({ n: ${i} })`, w));
+  assert.deepEqual(JSON.parse(posted.at(-1).message), { token: scripts.token, command: 'made_up_99', args: {} });
+  assert.deepEqual(JSON.parse(posted.at(-2).message), { token: scripts.token, command: 'made_up_98', args: { n: 98 } });
+});
+
 test('both: values the engine cannot carry are refused before sending, naming the key', async () => {
   const cases = [
     [{ data: { count: 10n } }, 'data', 'a BigInt'],
