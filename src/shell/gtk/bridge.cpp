@@ -32,9 +32,12 @@ namespace {
 // across the engine's processes and is read in the page, not here; an error string may hold a NUL, which
 // the text escapes.
 void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::Reply& answer) {
-  nlohmann::json envelope = nlohmann::json::array({answer.ok, nullptr});
-  envelope[1] = answer.ok ? answer.value : nlohmann::json(answer.error);
-  std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The value is written as it is, not copied into an array first.
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  std::string text = answer.ok ? "[true," : "[false,";
+  text += answer.ok ? answer.value.dump(-1, ' ', false, kReplace)
+                    : nlohmann::json(answer.error).dump(-1, ' ', false, kReplace);
+  text.push_back(']');
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
