@@ -6,6 +6,10 @@
 //   bare_shell --url URL     loads URL
 //   --second-page FILE       also hosts FILE (at bench://app/second.html) in a second web view sharing the
 //                            first one's web process, in a window that is never shown: the app's window pair
+//   --events                 the second view's page gets a window.__morvaneInvoke that posts to the same
+//                            handler, and its {command: "audio_event", args: {event, time, duration}} messages
+//                            are answered with null and then carried to the first view as one evaluated
+//                            script calling window.__MORVANE_AUDIO_EVENT: the app's path for music events
 //
 // Messages {command: "resize", width, height} are carried out in arrival order, 150 ms apart, off the page's
 // way (like the app's paced resizes): each leaves full screen, and after its pause resizes the window and is
@@ -20,7 +24,7 @@
 
 static GBytes *page_bytes, *second_bytes;
 static GtkWidget* toplevel;
-static WebKitWebView* second_view;
+static WebKitWebView *first_view, *second_view;
 
 enum { kResizePauseMs = 150 };
 typedef struct {
@@ -102,6 +106,28 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     JSCValue* command = jsc_value_object_get_property(message, "command");
     if (jsc_value_is_string(command)) {
       char* name = jsc_value_to_string(command);
+      if (strcmp(name, "audio_event") == 0 && first_view) {
+        JSCValue* args = jsc_value_object_get_property(message, "args");
+        JSCValue* event = jsc_value_object_get_property(args, "event");
+        JSCValue* time = jsc_value_object_get_property(args, "time");
+        JSCValue* duration = jsc_value_object_get_property(args, "duration");
+        char* event_json = jsc_value_to_json(event, 0);
+        char* script = g_strdup_printf(
+            "if (window.__MORVANE_AUDIO_EVENT) window.__MORVANE_AUDIO_EVENT(%s, %.17g, %.17g);",
+            event_json ? event_json : "\"\"", jsc_value_is_number(time) ? jsc_value_to_double(time) : 0.0,
+            jsc_value_is_number(duration) ? jsc_value_to_double(duration) : 0.0);
+        answer_null(reply, jsc_value_get_context(message));
+        webkit_web_view_evaluate_javascript(first_view, script, -1, NULL, NULL, NULL, NULL, NULL);
+        g_free(script);
+        g_free(event_json);
+        g_object_unref(duration);
+        g_object_unref(time);
+        g_object_unref(event);
+        g_object_unref(args);
+        g_free(name);
+        g_object_unref(command);
+        return TRUE;
+      }
       if (strcmp(name, "relay") == 0 && second_view) {
         JSCValue* script = jsc_value_object_get_property(message, "script");
         char* text = jsc_value_is_string(script) ? jsc_value_to_string(script) : NULL;
@@ -150,16 +176,20 @@ static GBytes* read_page(const char* path) {
 
 int main(int argc, char** argv) {
   const char *page = NULL, *url = NULL, *second = NULL;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--page") == 0)
-      page = argv[i + 1];
-    else if (strcmp(argv[i], "--url") == 0)
-      url = argv[i + 1];
-    else if (strcmp(argv[i], "--second-page") == 0)
-      second = argv[i + 1];
+  gboolean events = FALSE;
+  for (int i = 1; i < argc; i++) {
+    const char* value = i + 1 < argc ? argv[i + 1] : NULL;
+    if (strcmp(argv[i], "--events") == 0)
+      events = TRUE;
+    else if (value && strcmp(argv[i], "--page") == 0)
+      page = argv[++i];
+    else if (value && strcmp(argv[i], "--url") == 0)
+      url = argv[++i];
+    else if (value && strcmp(argv[i], "--second-page") == 0)
+      second = argv[++i];
   }
   if (!page == !url) {
-    fprintf(stderr, "usage: bare_shell (--page FILE | --url URL) [--second-page FILE]\n");
+    fprintf(stderr, "usage: bare_shell (--page FILE | --url URL) [--second-page FILE [--events]]\n");
     return 2;
   }
   if (page && !(page_bytes = read_page(page))) return 1;
@@ -200,8 +230,24 @@ int main(int argc, char** argv) {
 
   webkit_web_view_load_uri(view, page ? "bench://app/index.html" : url);
 
+  first_view = view;
   if (second) {
-    WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, NULL));
+    WebKitUserContentManager* second_content = webkit_user_content_manager_new();
+    if (events) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(second_content, "bench", NULL);
+      g_signal_connect(second_content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                       NULL);
+      WebKitUserScript* invoke = webkit_user_script_new(
+          "window.__morvaneInvoke = function (command, args) {"
+          "  return window.webkit.messageHandlers.bench.postMessage({ command: command, args: args || {} });"
+          "};",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+      webkit_user_content_manager_add_script(second_content, invoke);
+      webkit_user_script_unref(invoke);
+    }
+    WebKitWebView* other = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", second_content, NULL));
+    g_object_unref(second_content);
     second_view = other;
     // Like the app's music window: a top-level window that is never shown, so never realized.
     GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);

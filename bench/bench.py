@@ -15,7 +15,8 @@ and within a mode starts, in alternating order:
   - the bare window on the same splash page: window on screen, first painted frame and PSS;
   - the bare window on the bench site page: the same figures, its music played by the page itself;
   - the bare relay: the bare window with a second, never-shown view on the built audio page, its handler
-    answering and then evaluating a script there, and the music played in that view.
+    answering and then evaluating a script there, and the music played in that view;
+  - the bare relay with events: the same, the music's events carried back to the page the app's way.
 Each ratio is taken per repetition (app against the bare run next to it); the table gives the median ratio
 and the interquartile range of the per-repetition ratios. Repetitions go on until every headline ratio's
 interquartile range is under 10 % of its median, or the most repetitions allowed have run.
@@ -346,8 +347,6 @@ def make_home(parent, name):
     user's machine (a discarded warm-up start fills them)."""
     home = os.path.join(parent, name)
     os.makedirs(os.path.join(home, ".config"))
-    with open(os.path.join(home, ".asoundrc"), "w") as f:
-        f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
     return home
 
 
@@ -380,7 +379,13 @@ class Run:
         self.env.update({"DISPLAY": display.name, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                          "XDG_CACHE_HOME": os.path.join(home, ".cache"),
                          "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "XDG_RUNTIME_DIR": runtime,
-                         "TMPDIR": runtime, "GDK_BACKEND": "x11"})
+                         "TMPDIR": runtime, "GDK_BACKEND": "x11",
+                         # No sound card here: with every audio sink ranked out, GStreamer's automatic sink
+                         # falls back to a fake sink that keeps the clock, so the music plays in real time
+                         # (and its events come) on both sides.
+                         "GST_PLUGIN_FEATURE_RANK": ",".join(f"{sink}:NONE" for sink in (
+                             "alsasink", "pulsesink", "pipewiresink", "jackaudiosink", "osssink", "oss4sink",
+                             "openalsink"))})
         self.proc = None
         self.pids = []
 
@@ -525,8 +530,18 @@ def bare_relay_rep(args, display, site, homes, mode):
     return page_figures(site, page)
 
 
+def bare_events_rep(args, display, site, homes, mode):
+    """The bare relay again, its audio page's events carried back to the page as the app carries them (a
+    message to the handler, then a script evaluated in the first view): the page's frames while the music
+    plays, with no round trips or bursts before."""
+    audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
+    page = bare_site_page(args, display, site, homes, mode, "bare&relay=1&musicOnly=1",
+                          ("--second-page", audio_page, "--events"), "bare window (relay, events)")
+    return {"page": page}
+
+
 def new_results():
-    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": []}
+    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": [], "bare_events": []}
 
 
 def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
@@ -537,6 +552,8 @@ def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
              ("bare splash", lambda: results["bare_splash"].append(bare_splash_rep(args, display, homes, mode))),
              ("bare page", lambda: results["bare_page"].append(bare_page_rep(args, display, site, homes, mode))),
              ("bare relay", lambda: results["bare_relay"].append(bare_relay_rep(args, display, site, homes, mode))),
+             ("bare relay with events", lambda: results["bare_events"].append(
+                 bare_events_rep(args, display, site, homes, mode))),
              ("bare window pair", lambda: results["bare_pair"].append(
                  bare_splash_rep(args, display, homes, mode, second_page)))]
     if mode != "default":
@@ -730,6 +747,8 @@ def headline_rows(results):
         # The game page's largest gap between frames while it animates and the hidden view plays the track
         # (bare: the same audio page in its second view, played by the same script, with nothing relayed back).
         Row("largest frame gap while music plays, ms", frame_gap(app, "music"), frame_gap(bare_relay, "music"), 1.20),
+        Row("  the same, bare relay carrying the events back, ms", frame_gap(app, "music"),
+            frame_gap(results["bare_events"], "music")),
         Row("  the same without music, ms", frame_gap(app, "idle"), frame_gap(bare_relay, "idle")),
         Row("PSS of the process tree, MiB", [r["pss_kib"] / 1024 for r in app],
             [r["pss_kib"] / 1024 for r in bare_splash], 1.30),
@@ -805,7 +824,7 @@ def mode_report(args, mode, results, ffmpeg):
         say("  recording_stop:           not measured (" + "; ".join(rec_errors) + ")")
     say("")
     say("Raw figures per run")
-    for i, (a, b, c, d) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay), 1):
+    for i, (a, b, c, d, e) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay, results["bare_events"]), 1):
         def rt(r, key):
             us = r['page'][key]['us']
             return f"{clock_percentile(us, 0.5):.0f}/{clock_percentile(us, 0.99):.0f}"
@@ -823,7 +842,9 @@ def mode_report(args, mode, results, ffmpeg):
         say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'audioPause')}, recording_status {rt(a, 'recordingStatus')}, "
             f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
             f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
-        say(f"    largest frame gap ms (frames over 50 ms) animating/with music: app {gaps(a)}, bare relay {gaps(d)}")
+        say(f"    largest frame gap ms (frames over 50 ms) animating/with music: app {gaps(a)}, bare relay {gaps(d)}; "
+            f"music events reaching the page: app {a['page'].get('music', {}).get('audioEvents', '-')}, bare relay "
+            f"with events {e['page'].get('music', {}).get('audioEvents', '-')} ({gaps(e)})")
         say(f"    UI/web CPU per call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
             f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}; tree CPU ms animating app "
             f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
@@ -872,7 +893,9 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "an audio element of its own, the bare relay in its second view through the scripts the app relays). "
         "Largest frame gap: the longest time between two requestAnimationFrame callbacks of the animating page "
         "over that window, app against the bare relay (a second, never-shown view on the built audio page "
-        "playing the same track; nothing is relayed back to its page). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
+        "playing the same track; nothing is relayed back to its page); below it the bare relay with --events, whose "
+        "audio page posts each music event to the handler, which evaluates a script calling the page's "
+        "__MORVANE_AUDIO_EVENT hook in the first view, as the app does (the bench page defines the hook). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
         f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
         f"Total bench time {time.time() - started_at:.0f} s.")
     return "\n".join(lines) + "\n"

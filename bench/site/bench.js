@@ -77,6 +77,14 @@
     await report('mark', { name: name, phase: 'end', calls: count });
   }
 
+  // A game page's music hook: the app (and the bare relay with --events) calls it for each event of the
+  // track playing in the hidden view, several times a second.
+  var audioEvents = 0, lastAudioEvent = null;
+  window.__MORVANE_AUDIO_EVENT = function (event, time, duration) {
+    audioEvents++;
+    lastAudioEvent = [event, time, duration];
+  };
+
   // The page animates (a heartbeat) between two marks; the harness reads the tree's CPU time at each. The
   // frames are counted from the first mark: the first frames of an animation are slow on both sides.
   async function idleWindow(name, ms) {
@@ -84,10 +92,13 @@
     await sleep(300);
     beat.max = beat.long = beat.frames = 0;
     beat.started = performance.now();
+    var events = audioEvents;
     await report('mark', { name: name, phase: 'start' });
     await sleep(ms);
     await report('mark', { name: name, phase: 'end' });
-    return stopBeat();
+    var result = stopBeat();
+    result.audioEvents = audioEvents - events;
+    return result;
   }
 
   var app = {
@@ -160,8 +171,10 @@
     var post = bare.postMessage.bind(bare);
     var relay = function () { return post({ command: 'relay', script: 'audioPlayer.pause()' }); };
     var result = { side: 'bare relay' };
-    result.roundTrip = await roundTrips(relay, +p.calls);
-    await cpuBurst('cpu', relay, +p.calls);
+    if (!p.musicOnly) {
+      result.roundTrip = await roundTrips(relay, +p.calls);
+      await cpuBurst('cpu', relay, +p.calls);
+    }
     // The music plays in the second view, started and stopped by the scripts the app relays for
     // __MORVANE_AUDIO.play and .stop; the audio page has no bridge there, so nothing comes back.
     await idleFigures(result, p, function (url) {
