@@ -7,7 +7,7 @@
 //   --second-page FILE       also hosts FILE (at bench://app/second.html) in a second web view sharing the
 //                            first one's web process, in a window that is never shown: the app's window pair
 //   --events                 the second view's page gets a window.__morvaneInvoke that posts to the same
-//                            handler, and its {command: "audio_event", args: {event, time, duration}} messages
+//                            handler; its messages {command: "audio_event", args: {event, time, duration}}
 //                            are answered with null and then carried to the first view as one evaluated
 //                            script calling window.__MORVANE_AUDIO_EVENT: the app's path for music events
 //

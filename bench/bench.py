@@ -926,6 +926,10 @@ def main():
     low, _, high = args.runs.partition("-")
     min_reps, max_reps = int(low), int(high or low)
 
+    # Ended from outside (SIGTERM, or SIGINT where a background start ignores it): the display, the site and
+    # the program under test are still stopped on the way out.
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: sys.exit(1))
     started_at = time.time()
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])

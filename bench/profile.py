@@ -28,11 +28,12 @@ class Profiler:
         self.running = []
 
     def target(self):
-        """The process to profile: the UI process, or the web process under it."""
+        """The processes to profile, as perf takes them: the UI process, or every web process under it (a
+        navigation to another site may have moved the page to a web process of its own)."""
         if self.process == "ui":
-            return self.pid
-        web = [pid for pid in bench.process_tree(self.pid) if bench.is_web_process(pid)]
-        return web[0] if web else None
+            return str(self.pid)
+        web = [str(pid) for pid in bench.process_tree(self.pid) if bench.is_web_process(pid)]
+        return ",".join(web) or None
 
     def __call__(self, name, phase):
         if not name.startswith("cpu"):
@@ -41,12 +42,12 @@ class Profiler:
         if phase == "start" and target:
             base = os.path.join(self.out, f"{self.side}-{self.process}-{name}")
             stat = subprocess.Popen(["perf", "stat", "--per-thread", "-e", "task-clock,context-switches",
-                                     "-p", str(target), "-o", base + ".stat.txt"])
-            record = ["perf", "record", "-q", "-F", "4999", "-p", str(target), "-o", base + ".data"]
+                                     "-p", target, "-o", base + ".stat.txt"])
+            record = ["perf", "record", "-q", "-F", "4999", "-p", target, "-o", base + ".data"]
             if self.call_graph:
                 record[2:2] = ["--call-graph", "dwarf,16384"]
             if self.strace:
-                record = ["strace", "-c", "-f", "-p", str(target), "-o", base + ".syscalls.txt"]
+                record = ["strace", "-c", "-f", *[arg for pid in target.split(",") for arg in ("-p", pid)], "-o", base + ".syscalls.txt"]
                 self.running = [(stat, None), (subprocess.Popen(record, stderr=subprocess.DEVNULL), None)]
             else:
                 self.running = [(stat, None), (subprocess.Popen(record, stderr=subprocess.DEVNULL), base)]
