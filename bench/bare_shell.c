@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
       webkit_user_content_manager_add_script(second_content, invoke);
       webkit_user_script_unref(invoke);
     }
-    WebKitWebView* other = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", second_content, NULL));
+    WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                                        "user-content-manager", second_content, NULL));
     g_object_unref(second_content);
     second_view = other;
     // Like the app's music window: a top-level window that is never shown, so never realized.
