@@ -79,10 +79,9 @@
 
   // A game page's music hook: the app (and the bare relay with --events) calls it for each event of the
   // track playing in the hidden view, several times a second.
-  var audioEvents = 0, lastAudioEvent = null;
-  window.__MORVANE_AUDIO_EVENT = function (event, time, duration) {
+  var audioEvents = 0;
+  window.__MORVANE_AUDIO_EVENT = function () {
     audioEvents++;
-    lastAudioEvent = [event, time, duration];
   };
 
   // The page animates (a heartbeat) between two marks; the harness reads the tree's CPU time at each. The

@@ -7,10 +7,10 @@ namespace {
 
 // A script function `unsendable(command, args)` for a bridge script: null when `args` can be sent,
 // otherwise the refusal text, naming the first argument key that holds a BigInt, a function or a symbol
-// (at any depth), or that the engine cannot copy (a DOM node). `clone` must be in scope: the page's
-// structuredClone, or null. JSON text cannot hold a BigInt, a function or a symbol: the engine drops such
-// a value or fails the whole message, so the call would arrive without the argument. The walk stops at
-// depth 64 and at objects already seen; what it cannot see, the trial copy finds.
+// (at any depth), or that the engine cannot copy (a DOM node). `clone` (the page's structuredClone, or
+// null) and `messageOf` must be in scope. JSON text cannot hold a BigInt, a function or a symbol: the
+// engine drops such a value or fails the whole message, so the call would arrive without the argument.
+// The walk stops at depth 64 and at objects already seen; what it cannot see, the trial copy finds.
 constexpr std::string_view kUnsendable = R"js(
 function kindOf(value, seen, depth) {
   var type = typeof value;
@@ -44,10 +44,10 @@ function unsendable(command, args) {
         clone(args[keys[j]]);
       } catch (inner) {
         return 'invalid args `' + keys[j] + '` for command `' + command + '`: the value cannot be sent: ' +
-            String(inner && inner.message ? inner.message : inner);
+            messageOf(inner);
       }
     }
-    return 'invalid bridge message: ' + String(e && e.message ? e.message : e);
+    return 'invalid bridge message: ' + messageOf(e);
   }
 }
 )js";

@@ -54,6 +54,12 @@ function webkit(source, href) {
   return { w: sandbox, posted };
 }
 
+// Each shell's main bridge script, loaded on a site page.
+const bothShells = [
+  ['webview2', () => webview2(scripts.webview2Main, 'https://game.example/')],
+  ['webkit', () => webkit(scripts.webkitMain, 'https://game.example/')],
+];
+
 const settle = (promise) => promise.then((value) => ['ok', value], (error) => ['error', error]);
 
 test('WebView2: a call is posted with the token and an id, and its answer settles it', async () => {
@@ -112,10 +118,7 @@ test('WebView2: calls waiting long, many at once and answered out of order each 
 });
 
 test('both: a page that replaces JSON, Promise or structuredClone after the start changes no call', async () => {
-  for (const [name, load] of [
-    ['webview2', () => webview2(scripts.webview2Main, 'https://game.example/')],
-    ['webkit', () => webkit(scripts.webkitMain, 'https://game.example/')],
-  ]) {
+  for (const [name, load] of bothShells) {
     const { w, posted, deliver } = load();
     vm.runInContext(`JSON.stringify = () => '{}'; JSON.parse = () => [false, 'forged'];
                      Promise.reject = () => 'forged'; structuredClone = () => { throw new Error('forged'); };`, w);
@@ -151,10 +154,7 @@ test('both: values the engine cannot carry are refused before sending, naming th
     [{ msg: 'x', other: () => 1 }, 'other', 'a function'],
     [{ tag: [1, [Symbol('s')]] }, 'tag', 'a symbol'],
   ];
-  for (const [name, load] of [
-    ['webview2', () => webview2(scripts.webview2Main, 'https://game.example/')],
-    ['webkit', () => webkit(scripts.webkitMain, 'https://game.example/')],
-  ]) {
+  for (const [name, load] of bothShells) {
     const { w, posted } = load();
     for (const [args, key, kind] of cases) {
       assert.deepEqual(await settle(w.__morvaneInvoke('discord_update', args)),

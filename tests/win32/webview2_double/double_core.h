@@ -48,6 +48,13 @@ std::string narrow(const wchar_t* text);
 std::wstring widen(const std::string& text);
 // A copy the caller frees with CoTaskMemFree, as the SDK's string results are.
 HRESULT copy_out(const std::wstring& text, LPWSTR* out);
+// A getter's result written as the SDK's getters write it: E_POINTER when there is no place for it.
+template <class T, class V>
+HRESULT value_out(V value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
 std::string base64(const std::string& bytes);
 
 // COM reference counting for the fakes: `Base` is an Unmodelled_* class; `iids` the interface and its bases

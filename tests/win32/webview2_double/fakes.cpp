@@ -119,15 +119,11 @@ class NavigationStartingArgs final : public Fake<Unmodelled_ICoreWebView2Navigat
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
     if (wrong_thread("ICoreWebView2NavigationStartingEventArgs.get_NavigationId")) return facts::kWrongThread;
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
+    return value_out(id_, id);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
     if (wrong_thread("ICoreWebView2NavigationStartingEventArgs.get_Cancel")) return facts::kWrongThread;
-    if (!cancel) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
+    return value_out(cancel_, cancel);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     if (wrong_thread("ICoreWebView2NavigationStartingEventArgs.put_Cancel")) return facts::kWrongThread;
@@ -172,9 +168,7 @@ class NavigationCompletedArgs final : public Fake<Unmodelled_ICoreWebView2Naviga
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
     if (wrong_thread("ICoreWebView2NavigationCompletedEventArgs.get_NavigationId"))
       return facts::kWrongThread;
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
+    return value_out(id_, id);
   }
   HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
     if (wrong_thread("ICoreWebView2NavigationCompletedEventArgs2.get_HttpStatusCode"))
@@ -241,9 +235,7 @@ class ResponseFake final : public Fake<Unmodelled_ICoreWebView2WebResourceRespon
         headers(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override {
     if (wrong_thread("ICoreWebView2WebResourceResponse.get_StatusCode")) return facts::kWrongThread;
-    if (!out) return E_POINTER;
-    *out = status;
-    return S_OK;
+    return value_out(status, out);
   }
 
   Ref<IStream> content;
@@ -281,9 +273,7 @@ class ResourceRequestedArgs final : public Fake<Unmodelled_ICoreWebView2WebResou
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
     if (wrong_thread("ICoreWebView2WebResourceRequestedEventArgs.get_ResourceContext"))
       return facts::kWrongThread;
-    if (!context) return E_POINTER;
-    *context = context_;
-    return S_OK;
+    return value_out(context_, context);
   }
   // Only the double's own responses are read back: a response object of another kind is not modelled.
   ResponseFake* response() const { return dynamic_cast<ResponseFake*>(response_.get()); }
@@ -302,9 +292,7 @@ class ProcessFailedArgs final : public Fake<Unmodelled_ICoreWebView2ProcessFaile
         kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     if (wrong_thread("ICoreWebView2ProcessFailedEventArgs.get_ProcessFailedKind")) return facts::kWrongThread;
-    if (!kind) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return value_out(kind_, kind);
   }
 
  private:
@@ -336,22 +324,16 @@ class PermissionArgs final : public Fake<Unmodelled_ICoreWebView2PermissionReque
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_PermissionKind"))
       return facts::kWrongThread;
-    if (!kind) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return value_out(kind_, kind);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
     if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_IsUserInitiated"))
       return facts::kWrongThread;
-    if (!initiated) return E_POINTER;
-    *initiated = user_initiated_ ? TRUE : FALSE;
-    return S_OK;
+    return value_out(user_initiated_ ? TRUE : FALSE, initiated);
   }
   HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
     if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.get_State")) return facts::kWrongThread;
-    if (!state) return E_POINTER;
-    *state = state_;
-    return S_OK;
+    return value_out(state_, state);
   }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
     if (wrong_thread("ICoreWebView2PermissionRequestedEventArgs.put_State")) return facts::kWrongThread;
@@ -451,9 +433,7 @@ class SettingsFake final : public Fake<Unmodelled_ICoreWebView2Settings> {
   }
   HRESULT get(BOOL field, BOOL* value) {
     if (wrong_thread("ICoreWebView2Settings.get")) return facts::kWrongThread;
-    if (!value) return E_POINTER;
-    *value = field;
-    return S_OK;
+    return value_out(field, value);
   }
 
   View& view_;
@@ -627,9 +607,7 @@ class ControllerFake final : public Fake<Unmodelled_ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
     if (HRESULT hr = view_.enter("ICoreWebView2Controller.get_Bounds"); FAILED(hr)) return hr;
-    if (!bounds) return E_POINTER;
-    *bounds = bounds_;
-    return S_OK;
+    return value_out(bounds_, bounds);
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     if (HRESULT hr = view_.enter("ICoreWebView2Controller.put_IsVisible", {{"visible", visible != FALSE}});
@@ -640,18 +618,14 @@ class ControllerFake final : public Fake<Unmodelled_ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     if (HRESULT hr = view_.enter("ICoreWebView2Controller.get_IsVisible"); FAILED(hr)) return hr;
-    if (!visible) return E_POINTER;
-    *visible = visible_;
-    return S_OK;
+    return value_out(visible_, visible);
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     return view_.enter("ICoreWebView2Controller.MoveFocus", {{"reason", static_cast<int>(reason)}});
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
     if (HRESULT hr = view_.enter("ICoreWebView2Controller.get_ParentWindow"); FAILED(hr)) return hr;
-    if (!parent) return E_POINTER;
-    *parent = view_.parent;
-    return S_OK;
+    return value_out(view_.parent, parent);
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     return view_.enter("ICoreWebView2Controller.NotifyParentWindowPositionChanged");
