@@ -72,19 +72,33 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
 # Display and site
 
 
+# Xvfb's heap. Each frame of a full-screen page makes the display server allocate and free buffers of the
+# screen's size; with glibc's adaptive thresholds a server either keeps that memory (about 15 % of a core
+# while the page animates) or, depending on its own allocation history, hands it back to the kernel and
+# faults fresh zeroed pages in at every frame (about 90 % of a core: every client's frames wait on the
+# server). Fixed thresholds make the server the same in every run: "steady" keeps the memory, "starved"
+# always gives it back, for studying how the programs behave behind a saturated display server.
+DISPLAY_HEAPS = {
+    "steady": "glibc.malloc.trim_threshold=536870912:glibc.malloc.mmap_threshold=268435456",
+    "starved": "glibc.malloc.mmap_threshold=131072",
+}
+
+
 class Display:
     """Xvfb on a free display number with openbox on it; both stopped by their own PIDs."""
 
-    def __init__(self):
+    def __init__(self, heap="steady"):
         self.xvfb = self.wm = None
         self.name = None
+        self.heap = heap
 
     def start(self):
         for number in range(140, 240):
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
             proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    env=dict(os.environ, GLIBC_TUNABLES=DISPLAY_HEAPS[self.heap]))
             try:
                 wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None, 10,
                          what="Xvfb")
@@ -463,7 +477,7 @@ def warm_up(args, display, homes, mode):
 def page_figures(site, page):
     """The page's results with the CPU figures the site read at its marks."""
     figures = {"page": page, "cpu": site.interval("cpu"), "idle_cpu": site.interval("idle")}
-    for name in ("cpu_status", "cpu_state"):
+    for name in ("cpu_status", "cpu_state", "cpu_noop"):
         if (name, "end") in site.marks:
             figures[name] = site.interval(name)
     if "music" in page:
@@ -540,8 +554,27 @@ def bare_events_rep(args, display, site, homes, mode):
     return {"page": page}
 
 
+def bare_via_splash_rep(args, display, site, homes, mode):
+    """The bare window pair with events, started like the app: on the built splash page, which navigates
+    itself to the site after its animation (into a web process of its own, apart from the second view's),
+    and the page's frames there without and with music."""
+    audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
+    run = Run(display, [args.bare, "--page", args.page, "--second-page", audio_page, "--events"], homes["bare"],
+              mode)
+    site.clear()
+    try:
+        run.start()
+        page = site.wait_report("results", 120)
+        if "error" in page:
+            raise RuntimeError("bench page in the bare window pair through the splash: " + page["error"])
+        return {"page": page}
+    finally:
+        run.end()
+
+
 def new_results():
-    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": [], "bare_events": []}
+    return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": [], "bare_events": [],
+            "bare_via_splash": []}
 
 
 def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
@@ -554,6 +587,8 @@ def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
              ("bare relay", lambda: results["bare_relay"].append(bare_relay_rep(args, display, site, homes, mode))),
              ("bare relay with events", lambda: results["bare_events"].append(
                  bare_events_rep(args, display, site, homes, mode))),
+             ("bare pair through the splash", lambda: results["bare_via_splash"].append(
+                 bare_via_splash_rep(args, display, site, homes, mode))),
              ("bare window pair", lambda: results["bare_pair"].append(
                  bare_splash_rep(args, display, homes, mode, second_page)))]
     if mode != "default":
@@ -718,6 +753,11 @@ def headline_rows(results):
         rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99, 1.10))
     # A command the bridge refuses does no work at all: what is left is the bridge's own edge.
     rows.append(Row("round trip p50, us: unknown command, refused", series(app, "unknown", 0.5), bare50, 1.05))
+    # The same calls against the bare window pair (a second view, and a second web process, as in the app)
+    # answering null.
+    pair50 = series(bare_relay, "noopRoundTrip", 0.5)
+    for key, name in (("recordingStatus", "status()"), ("state", "GET_STATE()"), ("unknown", "refused")):
+        rows.append(Row(f"  p50 {name}, against the bare pair answering null", series(app, key, 0.5), pair50))
     # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
     # counterpart answers and evaluates the same script in its own second view.
     rows += [
@@ -738,6 +778,8 @@ def headline_rows(results):
                 per_call(bare_page, "cpu", field), 1.15),
             Row(f"{process}-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", field),
                 per_call(bare_relay, "cpu", field), 1.15),
+            Row("  recording_status, against the bare pair answering null",
+                per_call(app, "cpu_status", field), per_call(bare_relay, "cpu_noop", field)),
         ]
     rows += [
         Row("process-tree CPU while the page animates, % of a core", tree_cpu_share(app, "idle_cpu"),
@@ -750,6 +792,12 @@ def headline_rows(results):
         Row("  the same, bare relay carrying the events back, ms", frame_gap(app, "music"),
             frame_gap(results["bare_events"], "music")),
         Row("  the same without music, ms", frame_gap(app, "idle"), frame_gap(bare_relay, "idle")),
+        # The bare pair with events, started on the splash like the app: the game page reaches the site by
+        # the splash's navigation, in a web process of its own.
+        Row("  with music, bare pair through the splash, ms", frame_gap(app, "music"),
+            frame_gap(results["bare_via_splash"], "music")),
+        Row("  without music, bare pair through the splash, ms", frame_gap(app, "idle"),
+            frame_gap(results["bare_via_splash"], "idle")),
         Row("PSS of the process tree, MiB", [r["pss_kib"] / 1024 for r in app],
             [r["pss_kib"] / 1024 for r in bare_splash], 1.30),
     ]
@@ -824,7 +872,8 @@ def mode_report(args, mode, results, ffmpeg):
         say("  recording_stop:           not measured (" + "; ".join(rec_errors) + ")")
     say("")
     say("Raw figures per run")
-    for i, (a, b, c, d, e) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay, results["bare_events"]), 1):
+    for i, (a, b, c, d, e, f) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay, results["bare_events"],
+                                                results["bare_via_splash"]), 1):
         def rt(r, key):
             us = r['page'][key]['us']
             return f"{clock_percentile(us, 0.5):.0f}/{clock_percentile(us, 0.99):.0f}"
@@ -844,9 +893,11 @@ def mode_report(args, mode, results, ffmpeg):
             f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
         say(f"    largest frame gap ms (frames over 50 ms) animating/with music: app {gaps(a)}, bare relay {gaps(d)}; "
             f"music events reaching the page: app {a['page'].get('music', {}).get('audioEvents', '-')}, bare relay "
-            f"with events {e['page'].get('music', {}).get('audioEvents', '-')} ({gaps(e)})")
+            f"with events {e['page'].get('music', {}).get('audioEvents', '-')} ({gaps(e)}), bare pair through the "
+            f"splash {gaps(f)}")
         say(f"    UI/web CPU per call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
-            f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}; tree CPU ms animating app "
+            f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}, bare pair answering null "
+            f"{cpu(d, 'cpu_noop')}; tree CPU ms animating app "
             f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
             + (f"; with music app {a['music_cpu']['tree_ns'] / 1e6:.0f}, bare {c['music_cpu']['tree_ns'] / 1e6:.0f}"
                if "music_cpu" in a and "music_cpu" in c else ""))
@@ -861,7 +912,8 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         load_after = " ".join(f.read().split()[:3])
     lines = [f"Morvane Desktop vs bare GTK 3 + WebKitGTK {webkit} "
              f"({time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(started_at))})",
-             f"Xvfb {SCREEN[0]}x{SCREEN[1]}x24 + openbox (no GPU: accelerated compositing means software GL); both "
+             f"Xvfb {SCREEN[0]}x{SCREEN[1]}x24 ({args.display_heap} heap) + openbox (no GPU: accelerated compositing "
+             "means software GL); both "
              f"sides full screen, one warmed-up home per side and mode, same environment; {os.cpu_count()} cores; "
              f"load average before: {load_before}, after: {load_after}",
              ""]
@@ -885,8 +937,10 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "a second, never-shown view on the built audio page. Calls per second: a series of calls over its whole "
         f"time. CPU per call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} "
         "calls of one kind, read by "
-        "the harness at marks the page posts; web-process CPU likewise for the engine's web process (the app's "
-        "two windows share one, as do the bare relay's two views). Process-tree CPU: run time of every thread of every process of "
+        "the harness at marks the page posts; web-process CPU likewise, summed over the engine's web processes of "
+        "the tree (after the splash's navigation the app's game page has one of its own); against the bare pair "
+        "answering null: the bare relay's handler answering a burst of messages with null, relaying nothing (two "
+        "views, like the app). Process-tree CPU: run time of every thread of every process of "
         f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then over "
         f"{MUSIC_MS} ms with a "
         "sine track playing (the app in its hidden audio window through __MORVANE_AUDIO.play, the bare page in "
@@ -895,7 +949,13 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "over that window, app against the bare relay (a second, never-shown view on the built audio page "
         "playing the same track; nothing is relayed back to its page); below it the bare relay with --events, whose "
         "audio page posts each music event to the handler, which evaluates a script calling the page's "
-        "__MORVANE_AUDIO_EVENT hook in the first view, as the app does (the bench page defines the hook). PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
+        "__MORVANE_AUDIO_EVENT hook in the first view, as the app does (the bench page defines the hook); and the "
+        "bare pair through the splash: the same pair with events started on the built splash page, which "
+        "navigates itself to the site as the app's does, so that the game page lands in a web process of its "
+        "own as in the app. Display: Xvfb with fixed heap thresholds (steady: the server keeps its frame "
+        "buffers; starved: it returns them to the kernel at every frame and its CPU becomes the bottleneck of "
+        "every frame; left adaptive, a server falls into one or the other by its own allocation history). "
+        "PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
         f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
         f"Total bench time {time.time() - started_at:.0f} s.")
     return "\n".join(lines) + "\n"
@@ -921,6 +981,8 @@ def main():
     parser.add_argument("--modes", default="default,off", help="compositing modes, each run as often: default,off")
     parser.add_argument("--runs", default="4-6",
                         help="runs per mode: at least the first number, at most the second (or exactly N)")
+    parser.add_argument("--display-heap", choices=sorted(DISPLAY_HEAPS), default="steady",
+                        help="the virtual display server's heap thresholds (see DISPLAY_HEAPS)")
     args = parser.parse_args()
     modes = parse_modes(args.modes)
     low, _, high = args.runs.partition("-")
@@ -936,7 +998,7 @@ def main():
     ffmpeg = shutil.which("ffmpeg")
     display = site = None
     try:
-        display = Display().start()
+        display = Display(args.display_heap).start()
         site = Site(args.port).start()
         by_mode = run_all(args, display, site, ffmpeg, modes, min_reps, max_reps)
     finally:

@@ -173,6 +173,11 @@
     if (!p.musicOnly) {
       result.roundTrip = await roundTrips(relay, +p.calls);
       await cpuBurst('cpu', relay, +p.calls);
+      // The window pair answering null and relaying nothing: the app's promise calls against a bare stack
+      // that also holds a second view and, after a navigation, a second web process.
+      var noop = function () { return post({ command: 'noop', args: {} }); };
+      result.noopRoundTrip = await roundTrips(noop, +p.calls);
+      await cpuBurst('cpu_noop', noop, +p.calls);
     }
     // The music plays in the second view, started and stopped by the scripts the app relays for
     // __MORVANE_AUDIO.play and .stop; the audio page has no bridge there, so nothing comes back.
@@ -212,6 +217,12 @@
 
   async function main() {
     var p = params();
+    // The bare window pair that started on the app's splash page arrives here by the splash's own
+    // navigation (to /?app&v=...): it measures the frames of the pair, with and without music.
+    if (!inApp && bare && p.app !== undefined) {
+      p.relay = '1';
+      p.musicOnly = '1';
+    }
     if (!p.calls) p.calls = '1500';
     if (!p.idleMs) p.idleMs = '2500';
     if (!p.musicMs) p.musicMs = '4000';
