@@ -109,7 +109,9 @@ class PackagesTest(unittest.TestCase):
 
     def test_installer_installs_per_user_and_uninstalls(self):
         installer = self.out / "Morvane-1.0.0-win64.exe"
-        self.assertEqual(wine(str(installer), "/S").returncode, 0)
+        run = wine(str(installer), "/S", check=False)
+        # Whatever the run printed goes with a failure.
+        self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
         entry = registry_values(UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no uninstall entry")
         location = entry["InstallLocation"]
