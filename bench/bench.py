@@ -514,10 +514,11 @@ def bare_splash_rep(args, display, homes, mode, second_page=None):
         run.end()
 
 
-def bare_site_page(args, display, site, homes, mode, query, extra_argv=(), what="bare window"):
-    """Starts the bare window on the bench site page with `query` and returns the page's results."""
-    run = Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?{query}", *extra_argv], homes["bare"],
-              mode)
+def bare_site_page(args, display, site, homes, mode, query="", extra_argv=(), what="bare window", first_page=None):
+    """Starts the bare window on the bench site page with `query` (or on `first_page`, a page that navigates
+    itself to the site) and returns the page's results."""
+    start = ["--page", first_page] if first_page else ["--url", f"http://127.0.0.1:{args.port}/?{query}"]
+    run = Run(display, [args.bare, *start, *extra_argv], homes["bare"], mode)
     site.clear()
     try:
         run.start()
@@ -559,17 +560,9 @@ def bare_via_splash_rep(args, display, site, homes, mode):
     itself to the site after its animation (into a web process of its own, apart from the second view's),
     and the page's frames there without and with music."""
     audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
-    run = Run(display, [args.bare, "--page", args.page, "--second-page", audio_page, "--events"], homes["bare"],
-              mode)
-    site.clear()
-    try:
-        run.start()
-        page = site.wait_report("results", 120)
-        if "error" in page:
-            raise RuntimeError("bench page in the bare window pair through the splash: " + page["error"])
-        return {"page": page}
-    finally:
-        run.end()
+    page = bare_site_page(args, display, site, homes, mode, extra_argv=("--second-page", audio_page, "--events"),
+                          what="bare window pair through the splash", first_page=args.page)
+    return {"page": page}
 
 
 def new_results():

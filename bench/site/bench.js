@@ -174,7 +174,7 @@
       result.roundTrip = await roundTrips(relay, +p.calls);
       await cpuBurst('cpu', relay, +p.calls);
       // The window pair answering null and relaying nothing: the app's promise calls against a bare stack
-      // that also holds a second view and, after a navigation, a second web process.
+      // that also holds a second view, in a web process of its own.
       var noop = function () { return post({ command: 'noop', args: {} }); };
       result.noopRoundTrip = await roundTrips(noop, +p.calls);
       await cpuBurst('cpu_noop', noop, +p.calls);
