@@ -154,6 +154,7 @@ class Site:
         self.music = sine_wav(30)
         self.sample = None
         self.marks = {}
+        self.turns = {}  # while the app and a bare window take turns: each side's queue of turns
 
     def start(self):
         site = self
@@ -175,8 +176,13 @@ class Site:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def send_json(self, data):
+                self.reply(200, json.dumps(data).encode(), "application/json")
+
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
+                if path == "/config":
+                    return self.send_json({"turns": bool(site.turns)})
                 if path == "/music.wav":
                     return self.reply(200, site.music, "audio/wav")
                 name = "index.html" if path == "/" else path.lstrip("/")
@@ -191,7 +197,15 @@ class Site:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", 0))
                 body = self.rfile.read(length).decode("utf-8", "replace")
-                path = urllib.parse.urlsplit(self.path).path
+                url = urllib.parse.urlsplit(self.path)
+                path = url.path
+                if path == "/turn":
+                    # Held until the harness gives this side its next turn.
+                    turns = site.turns.get(urllib.parse.parse_qs(url.query).get("side", [""])[0])
+                    try:
+                        return self.send_json(turns.get(timeout=600) if turns else {"done": True})
+                    except queue.Empty:
+                        return self.send_json({"done": True})
                 if path == "/report/mark":
                     # Read before answering: the page waits for the answer before it goes on.
                     mark = json.loads(body)
@@ -343,13 +357,40 @@ def is_web_process(pid):
     return process_name(pid).startswith("WebKitWebProc")
 
 
+# The CPU that every thread of a side's process tree is held on during a burst of calls (marks named cpu*),
+# the same for all sides. On this shared VM the CPU time of the same calls otherwise depends on where the
+# scheduler happens to place the sending and receiving threads for the run (a wake-up of a thread on the other
+# CPU costs several times the kernel time of one on the same CPU): the per-call figures of one side moved by
+# up to 2x from one start to the next, its threads apart or together. Held on one CPU, a call's CPU time is
+# the work of the call.
+BURST_CPUS = {min(os.sched_getaffinity(0))}
+
+
+def set_tree_affinity(root, cpus):
+    for pid in process_tree(root):
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                os.sched_setaffinity(int(task), cpus)
+            except OSError:
+                pass  # the thread has ended
+
+
 def cpu_sampler(root):
     """What the site reads at each mark: the UI process's CPU time and context switches (all its threads),
     the CPU time of the web process (both windows of a side share one) and of the whole process tree (the
-    live threads of every process in it)."""
-    def sample(*_mark):
+    live threads of every process in it). Around a burst of calls the tree is held on BURST_CPUS."""
+    def sample(name, phase):
+        burst = name.startswith("cpu")
+        if burst and phase == "start":
+            set_tree_affinity(root, BURST_CPUS)
         ui_ns, ui_switches = task_figures(root)
         tree = {pid: task_figures(pid)[0] for pid in process_tree(root)}
+        if burst and phase == "end":
+            set_tree_affinity(root, os.sched_getaffinity(0))
         return {"wall_ns": time.monotonic_ns(), "ui_ns": ui_ns, "ui_switches": ui_switches,
                 "web_ns": sum(ns for pid, ns in tree.items() if is_web_process(pid)),
                 "tree_ns": sum(tree.values())}
@@ -476,8 +517,8 @@ def warm_up(args, display, homes, mode):
 
 def page_figures(site, page):
     """The page's results with the CPU figures the site read at its marks."""
-    figures = {"page": page, "cpu": site.interval("cpu"), "idle_cpu": site.interval("idle")}
-    for name in ("cpu_status", "cpu_state", "cpu_noop"):
+    figures = {"page": page, "idle_cpu": site.interval("idle")}
+    for name in ("cpu", "cpu_status", "cpu_state", "cpu_noop"):
         if (name, "end") in site.marks:
             figures[name] = site.interval(name)
     if "music" in page:
@@ -557,17 +598,71 @@ def bare_events_rep(args, display, site, homes, mode):
 
 def bare_via_splash_rep(args, display, site, homes, mode):
     """The bare window pair with events, started like the app: on the built splash page, which navigates
-    itself to the site after its animation (into a web process of its own, apart from the second view's),
-    and the page's frames there without and with music."""
+    itself to the site after its animation (into a web process of its own, apart from the second view's).
+    There its handler answers a series and a burst of calls with null, and the page's frames are measured
+    without and with music."""
     audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
     page = bare_site_page(args, display, site, homes, mode, extra_argv=("--second-page", audio_page, "--events"),
                           what="bare window pair through the splash", first_page=args.page)
-    return {"page": page}
+    return page_figures(site, page)
+
+
+# Turns of the app and the bare window running side by side: rounds of series and bursts, each of the app's
+# kinds beside a series or burst of the bare window's null answer.
+TURN_ROUNDS = 10
+TURN_CALLS = 500
+TURN_KINDS = (("recordingStatus", None), ("state", None), ("unknown", None), ("recordingStatus", "cpu_status"),
+              ("state", "cpu_state"))
+
+
+def turns_rep(args, display, site, homes, mode):
+    """The app and the bare window on the bench site at the same time, taking turns in alternation: a series of
+    round trips (or a burst of calls, for the CPU per call) of one of the app's kinds, then the same number
+    of the bare window's null answers, the side going first alternating from round to round. A slow spell
+    of the shared machine, which moves one side's figures by tens of percent between two starts, falls on
+    both sides of a round alike. Returns one dict per round: "<side>:<kind or burst>" -> its figures."""
+    runs = {"app": Run(display, [args.app], homes["app"], mode, exe_to_link=args.app),
+            "bare": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare"], homes["bare"], mode)}
+    site.clear()
+    site.turns = {side: queue.Queue() for side in runs}
+    samplers, current = {}, [None]
+    site.sample = lambda name, phase: samplers[current[0]](name, phase)
+    try:
+        for side, run in runs.items():
+            run.start()
+            samplers[side] = cpu_sampler(run.proc.pid)
+
+        def take(side, turn):
+            current[0] = side
+            site.turns[side].put(turn)
+            # The first turn waits for the page: the app's comes after its splash.
+            reply = site.wait_report("turn", 120)
+            if "error" in reply:
+                raise RuntimeError(f"bench page ({side}, turns): {reply['error']}")
+            return site.interval(turn["burst"]) if turn.get("burst") else reply
+
+        rounds = []
+        for number in range(TURN_ROUNDS):
+            figures = {}
+            for kind, burst in TURN_KINDS:
+                for side in (("app", "bare") if number % 2 == 0 else ("bare", "app")):
+                    turn = {"kind": kind if side == "app" else "noop", "calls": TURN_CALLS, "warmUp": 50}
+                    if burst:
+                        turn["burst"] = burst
+                    figures[f"{side}:{burst or kind}"] = take(side, turn)
+            rounds.append(figures)
+        return rounds
+    finally:
+        for turns in site.turns.values():
+            turns.put({"done": True})
+        site.turns = {}
+        for run in runs.values():
+            run.end()
 
 
 def new_results():
     return {"app": [], "bare_splash": [], "bare_pair": [], "bare_page": [], "bare_relay": [], "bare_events": [],
-            "bare_via_splash": []}
+            "bare_via_splash": [], "turns": []}
 
 
 def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
@@ -582,6 +677,8 @@ def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
                  bare_events_rep(args, display, site, homes, mode))),
              ("bare pair through the splash", lambda: results["bare_via_splash"].append(
                  bare_via_splash_rep(args, display, site, homes, mode))),
+             ("app and bare window taking turns", lambda: results["turns"].extend(
+                 turns_rep(args, display, site, homes, mode))),
              ("bare window pair", lambda: results["bare_pair"].append(
                  bare_splash_rep(args, display, homes, mode, second_page)))]
     if mode != "default":
@@ -737,20 +834,34 @@ def headline_rows(results):
         Row("  the same less the wait (app - 500 ms vs bare)", [r["shown_ms"] - wait for r in app],
             [r["shown_ms"] for r in bare_splash]),
     ]
-    bare_relay = results["bare_relay"]
+    bare_relay, turns = results["bare_relay"], results["turns"]
     bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
+
+    # The promise calls are judged on the rounds of turns (the app and the bare window running side by side,
+    # one ratio per round); below each, the same from each side's own starts.
+    def turn_series(key, q):
+        return ([clock_percentile(r[f"app:{key}"]["us"], q) for r in turns],
+                [clock_percentile(r[f"bare:{key}"]["us"], q) for r in turns])
+
     # The public promise calls: recording_status runs on the recorder's lane (a lock and a look),
     # get_window_state reads the window on the main thread. Both against the bare handler's null answer.
     for key, name in (("recordingStatus", "__MORVANE_RECORD.status()"), ("state", "__MORVANE_GET_STATE()")):
-        rows.append(Row(f"round trip p50, us: {name}", series(app, key, 0.5), bare50, 1.05))
-        rows.append(Row(f"round trip p99, us: {name}", series(app, key, 0.99), bare99, 1.10))
+        rows += [Row(f"round trip p50, us: {name}", *turn_series(key, 0.5), 1.05),
+                 Row("  the same, each side in starts of its own", series(app, key, 0.5), bare50),
+                 Row(f"round trip p99, us: {name}", *turn_series(key, 0.99), 1.10),
+                 Row("  the same, each side in starts of its own", series(app, key, 0.99), bare99)]
     # A command the bridge refuses does no work at all: what is left is the bridge's own edge.
-    rows.append(Row("round trip p50, us: unknown command, refused", series(app, "unknown", 0.5), bare50, 1.05))
+    rows += [Row("round trip p50, us: unknown command, refused", *turn_series("unknown", 0.5), 1.05),
+             Row("  the same, each side in starts of its own", series(app, "unknown", 0.5), bare50)]
     # The same calls against the bare window pair (a second view, and a second web process, as in the app)
     # answering null.
+    # And against that pair started on the splash like the app, so that its page also reaches the site by
+    # the splash's navigation, in a web process of its own.
     pair50 = series(bare_relay, "noopRoundTrip", 0.5)
+    via50 = series(results["bare_via_splash"], "noopRoundTrip", 0.5)
     for key, name in (("recordingStatus", "status()"), ("state", "GET_STATE()"), ("unknown", "refused")):
         rows.append(Row(f"  p50 {name}, against the bare pair answering null", series(app, key, 0.5), pair50))
+        rows.append(Row(f"  p50 {name}, against that pair through the splash", series(app, key, 0.5), via50))
     # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
     # counterpart answers and evaluates the same script in its own second view.
     rows += [
@@ -758,21 +869,32 @@ def headline_rows(results):
             series(bare_relay, "roundTrip", 0.5), 1.05),
         Row("round trip p99, us: audio_pause (bare: relay)", series(app, "audioPause", 0.99),
             series(bare_relay, "roundTrip", 0.99), 1.10),
-        Row("sequential calls per second (recording_status)", [r["page"]["recordingStatus"]["perSecond"] for r in app],
-            [r["page"]["roundTrip"]["perSecond"] for r in bare_page], 0.95, lower=False),
+        Row("sequential calls per second (recording_status)", [r["app:recordingStatus"]["perSecond"] for r in turns],
+            [r["bare:recordingStatus"]["perSecond"] for r in turns], 0.95, lower=False),
+        Row("  the same, each side in starts of its own", [r["page"]["recordingStatus"]["perSecond"] for r in app],
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_page], lower=False),
         Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["audioPause"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.95, lower=False),
     ]
+    def turn_cpu(side, burst, field):
+        return [r[f"{side}:{burst}"][field] / r[f"{side}:{burst}"]["calls"] / 1000 for r in turns]
+
     for process, field in (("UI", "ui_ns"), ("web", "web_ns")):
         rows += [
-            Row(f"{process}-process CPU per call, us (recording_status burst)", per_call(app, "cpu_status", field),
-                per_call(bare_page, "cpu", field), 1.15),
-            Row(f"{process}-process CPU per call, us (get_window_state burst)", per_call(app, "cpu_state", field),
-                per_call(bare_page, "cpu", field), 1.15),
+            Row(f"{process}-process CPU per call, us (recording_status burst)",
+                turn_cpu("app", "cpu_status", field), turn_cpu("bare", "cpu_status", field), 1.15),
+            Row("  the same, each side in starts of its own", per_call(app, "cpu_status", field),
+                per_call(bare_page, "cpu", field)),
+            Row(f"{process}-process CPU per call, us (get_window_state burst)",
+                turn_cpu("app", "cpu_state", field), turn_cpu("bare", "cpu_state", field), 1.15),
+            Row("  the same, each side in starts of its own", per_call(app, "cpu_state", field),
+                per_call(bare_page, "cpu", field)),
             Row(f"{process}-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", field),
                 per_call(bare_relay, "cpu", field), 1.15),
             Row("  recording_status, against the bare pair answering null",
                 per_call(app, "cpu_status", field), per_call(bare_relay, "cpu_noop", field)),
+            Row("  recording_status, against that pair through the splash",
+                per_call(app, "cpu_status", field), per_call(results["bare_via_splash"], "cpu_noop", field)),
         ]
     rows += [
         Row("process-tree CPU while the page animates, % of a core", tree_cpu_share(app, "idle_cpu"),
@@ -868,6 +990,8 @@ def mode_report(args, mode, results, ffmpeg):
     for i, (a, b, c, d, e, f) in enumerate(zip(app_reps, bare_splash, bare_page, bare_relay, results["bare_events"],
                                                 results["bare_via_splash"]), 1):
         def rt(r, key):
+            if key not in r["page"]:
+                return "-"
             us = r['page'][key]['us']
             return f"{clock_percentile(us, 0.5):.0f}/{clock_percentile(us, 0.99):.0f}"
 
@@ -883,14 +1007,15 @@ def mode_report(args, mode, results, ffmpeg):
             f"{b['shown_ms']:.0f}/{b['paint_ms']:.0f}; PSS KiB app {a['pss_kib']}, bare {b['pss_kib']}")
         say(f"    round trip p50/p99 us: app audio_pause {rt(a, 'audioPause')}, recording_status {rt(a, 'recordingStatus')}, "
             f"get_window_state {rt(a, 'state')}, debug_log {rt(a, 'debugLog')}, unknown {rt(a, 'unknown')}; "
-            f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}")
+            f"bare {rt(c, 'roundTrip')}, bare relay {rt(d, 'roundTrip')}, bare pair answering null "
+            f"{rt(d, 'noopRoundTrip')}, the same through the splash {rt(f, 'noopRoundTrip')}")
         say(f"    largest frame gap ms (frames over 50 ms) animating/with music: app {gaps(a)}, bare relay {gaps(d)}; "
             f"music events reaching the page: app {a['page'].get('music', {}).get('audioEvents', '-')}, bare relay "
             f"with events {e['page'].get('music', {}).get('audioEvents', '-')} ({gaps(e)}), bare pair through the "
             f"splash {gaps(f)}")
         say(f"    UI/web CPU per call us app recording_status {cpu(a, 'cpu_status')}, get_window_state {cpu(a, 'cpu_state')}, "
             f"audio_pause {cpu(a, 'cpu')}; bare {cpu(c, 'cpu')}, bare relay {cpu(d, 'cpu')}, bare pair answering null "
-            f"{cpu(d, 'cpu_noop')}; tree CPU ms animating app "
+            f"{cpu(d, 'cpu_noop')}, the same through the splash {cpu(f, 'cpu_noop')}; tree CPU ms animating app "
             f"{a['idle_cpu']['tree_ns'] / 1e6:.0f}, bare {c['idle_cpu']['tree_ns'] / 1e6:.0f}"
             + (f"; with music app {a['music_cpu']['tree_ns'] / 1e6:.0f}, bare {c['music_cpu']['tree_ns'] / 1e6:.0f}"
                if "music_cpu" in a and "music_cpu" in c else ""))
@@ -930,10 +1055,12 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "a second, never-shown view on the built audio page. Calls per second: a series of calls over its whole "
         f"time. CPU per call: run time of every thread of the UI process (schedstat) over a burst of {CALLS} "
         "calls of one kind, read by "
-        "the harness at marks the page posts; web-process CPU likewise, summed over the engine's web processes of "
+        "the harness at marks the page posts, the side's process tree held on one CPU (the same for every "
+        "side) for the burst; web-process CPU likewise, summed over the engine's web processes of "
         "the tree (after the splash's navigation the app's game page has one of its own); against the bare pair "
         "answering null: the bare relay's handler answering a burst of messages with null, relaying nothing (two "
-        "views, like the app). Process-tree CPU: run time of every thread of every process of "
+        "views, like the app), and the same pair started through the splash (below). Process-tree CPU: run "
+        "time of every thread of every process of "
         f"the tree over {IDLE_MS} ms while the page draws a moving bar each frame, without music, then over "
         f"{MUSIC_MS} ms with a "
         "sine track playing (the app in its hidden audio window through __MORVANE_AUDIO.play, the bare page in "
@@ -945,9 +1072,14 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "__MORVANE_AUDIO_EVENT hook in the first view, as the app does (the bench page defines the hook); and the "
         "bare pair through the splash: the same pair with events started on the built splash page, which "
         "navigates itself to the site as the app's does, so that the game page lands in a web process of its "
-        "own as in the app. Display: Xvfb with fixed heap thresholds (steady: the server keeps its frame "
-        "buffers; starved: it returns them to the kernel at every frame and its CPU becomes the bottleneck of "
-        "every frame; left adaptive, a server falls into one or the other by its own allocation history). "
+        "own as in the app; it also answers a series and a burst of calls with null there (the rows \"against "
+        "that pair through the splash\"). Turns: the app and the bare window on the site at the same time; "
+        f"in each of {TURN_ROUNDS} rounds per run, for each of the app's kinds, a series of {TURN_CALLS} round "
+        f"trips (after 50 unmeasured) or a burst of {TURN_CALLS} calls, then as many of the bare window's null "
+        "answers (the side going first alternates by round); the promise calls' headline rows take one ratio "
+        "per round, their context rows \"each side in starts of its own\" one per run as above. Display: "
+        "Xvfb with fixed heap thresholds (steady: the server keeps its frame buffers; starved: it returns "
+        "them to the kernel at every frame and its CPU becomes the bottleneck of every frame; left adaptive, a server falls into one or the other by its own allocation history). "
         "PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
         f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
         f"Total bench time {time.time() - started_at:.0f} s.")

@@ -58,8 +58,8 @@
 
   // Microseconds of each of `count` calls made one after another (after a warm-up), and the calls per
   // second of the whole series.
-  async function roundTrips(call, count) {
-    for (var w = 0; w < 200; w++) await call();
+  async function roundTrips(call, count, warmUp) {
+    for (var w = 0; w < (warmUp === undefined ? 200 : warmUp); w++) await call();
     var out = new Array(count);
     var start = performance.now();
     for (var i = 0; i < count; i++) {
@@ -170,9 +170,11 @@
     var post = bare.postMessage.bind(bare);
     var relay = function () { return post({ command: 'relay', script: 'audioPlayer.pause()' }); };
     var result = { side: 'bare relay' };
-    if (!p.musicOnly) {
+    if (!p.musicOnly && !p.viaSplash) {
       result.roundTrip = await roundTrips(relay, +p.calls);
       await cpuBurst('cpu', relay, +p.calls);
+    }
+    if (!p.musicOnly) {
       // The window pair answering null and relaying nothing: the app's promise calls against a bare stack
       // that also holds a second view, in a web process of its own.
       var noop = function () { return post({ command: 'noop', args: {} }); };
@@ -215,13 +217,40 @@
     return result;
   }
 
+  // Turns: the app and a bare window run at the same time, and the harness hands each page its turns in
+  // alternation (a series of round trips or a burst of calls of one kind), so that a slow spell of the
+  // shared machine falls on both sides alike.
+  async function turnsRun() {
+    var side = inApp ? 'app' : 'bare';
+    var calls = inApp ? app : { noop: function () { return bare.postMessage({ command: 'noop', args: {} }); } };
+    for (;;) {
+      var turn = await (await fetch('/turn?side=' + side, { method: 'POST', body: '{}' })).json();
+      if (turn.done) return;
+      try {
+        var call = calls[turn.kind];
+        if (!call) throw new Error('no call ' + turn.kind + ' on the ' + side + ' side');
+        if (turn.burst) {
+          await cpuBurst(turn.burst, call, turn.calls);
+          await report('turn', {});
+        } else {
+          await report('turn', await roundTrips(call, turn.calls, turn.warmUp));
+        }
+      } catch (e) {
+        await report('turn', { error: String(e && e.message ? e.message : e) });
+      }
+    }
+  }
+
   async function main() {
     var p = params();
+    var config = await (await fetch('/config', { cache: 'no-store' })).json();
+    if (config.turns && (inApp || bare)) return turnsRun();
     // The bare window pair that started on the app's splash page arrives here by the splash's own
-    // navigation (to /?app&v=...): it measures the frames of the pair, with and without music.
+    // navigation (to /?app&v=...): it answers null to a series and a burst of calls, and measures the
+    // frames of the pair, with and without music.
     if (!inApp && bare && p.app !== undefined) {
       p.relay = '1';
-      p.musicOnly = '1';
+      p.viaSplash = '1';
     }
     if (!p.calls) p.calls = '1500';
     if (!p.idleMs) p.idleMs = '2500';
