@@ -1079,7 +1079,8 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "answers (the side going first alternates by round); the promise calls' headline rows take one ratio "
         "per round, their context rows \"each side in starts of its own\" one per run as above. Display: "
         "Xvfb with fixed heap thresholds (steady: the server keeps its frame buffers; starved: it returns "
-        "them to the kernel at every frame and its CPU becomes the bottleneck of every frame; left adaptive, a server falls into one or the other by its own allocation history). "
+        "them to the kernel at every frame and its CPU becomes the bottleneck of every frame; left adaptive, "
+        "a server falls into one or the other by its own allocation history). "
         "PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "
         f"descendants, {SETTLE_S} s after the first frame (app: game + audio windows; bare: one window). "
         f"Total bench time {time.time() - started_at:.0f} s.")
