@@ -607,22 +607,29 @@ def bare_via_splash_rep(args, display, site, homes, mode):
     return page_figures(site, page)
 
 
-# Turns of the app and the bare window running side by side: rounds of series and bursts, each of the app's
-# kinds beside a series or burst of the bare window's null answer.
+# Turns of the app and the bare windows running side by side: rounds of series and bursts, each of the app's
+# kinds (or bursts) beside a series or burst of the same size on the bare side it is compared with: the bare
+# window's null answer, or the bare relay's answer and script for the second view (audio_pause's counterpart).
 TURN_ROUNDS = 10
 TURN_CALLS = 500
-TURN_KINDS = (("recordingStatus", None), ("state", None), ("unknown", None), ("recordingStatus", "cpu_status"),
-              ("state", "cpu_state"))
+TURN_KINDS = (("recordingStatus", None, "bare", "noop"), ("state", None, "bare", "noop"),
+              ("unknown", None, "bare", "noop"), ("audioPause", None, "relay", "relay"),
+              ("recordingStatus", "cpu_status", "bare", "noop"), ("state", "cpu_state", "bare", "noop"),
+              ("audioPause", "cpu", "relay", "relay"))
 
 
 def turns_rep(args, display, site, homes, mode):
-    """The app and the bare window on the bench site at the same time, taking turns in alternation: a series of
-    round trips (or a burst of calls, for the CPU per call) of one of the app's kinds, then the same number
-    of the bare window's null answers, the side going first alternating from round to round. A slow spell
-    of the shared machine, which moves one side's figures by tens of percent between two starts, falls on
-    both sides of a round alike. Returns one dict per round: "<side>:<kind or burst>" -> its figures."""
+    """The app, the bare window and the bare relay on the bench site at the same time, taking turns in
+    alternation: a series of round trips (or a burst of calls, for the CPU per call) of one of the app's kinds,
+    then the same number of calls of its bare counterpart, the side going first alternating from round to
+    round. A slow spell of the shared machine, which moves one side's figures by tens of percent between two
+    starts, falls on both sides of a round alike. Returns one dict per round: "app:<kind or burst>" and
+    "bare:<kind or burst>" (its counterpart) -> the figures of that series or burst."""
+    audio_page = os.path.join(os.path.dirname(args.page), "audio.html")
     runs = {"app": Run(display, [args.app], homes["app"], mode, exe_to_link=args.app),
-            "bare": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare"], homes["bare"], mode)}
+            "bare": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare"], homes["bare"], mode),
+            "relay": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare&relay=1",
+                                   "--second-page", audio_page], homes["bare"], mode)}
     site.clear()
     site.turns = {side: queue.Queue() for side in runs}
     samplers, current = {}, [None]
@@ -644,12 +651,13 @@ def turns_rep(args, display, site, homes, mode):
         rounds = []
         for number in range(TURN_ROUNDS):
             figures = {}
-            for kind, burst in TURN_KINDS:
-                for side in (("app", "bare") if number % 2 == 0 else ("bare", "app")):
-                    turn = {"kind": kind if side == "app" else "noop", "calls": TURN_CALLS, "warmUp": 50}
+            for kind, burst, other, other_kind in TURN_KINDS:
+                sides = [("app", kind), (other, other_kind)]
+                for side, side_kind in (sides if number % 2 == 0 else reversed(sides)):
+                    turn = {"kind": side_kind, "calls": TURN_CALLS, "warmUp": 50}
                     if burst:
                         turn["burst"] = burst
-                    figures[f"{side}:{burst or kind}"] = take(side, turn)
+                    figures[f"{'app' if side == 'app' else 'bare'}:{burst or kind}"] = take(side, turn)
             rounds.append(figures)
         return rounds
     finally:
@@ -677,7 +685,7 @@ def run_rep(args, display, site, ffmpeg, mode, homes, results, rep):
                  bare_events_rep(args, display, site, homes, mode))),
              ("bare pair through the splash", lambda: results["bare_via_splash"].append(
                  bare_via_splash_rep(args, display, site, homes, mode))),
-             ("app and bare window taking turns", lambda: results["turns"].extend(
+             ("app and bare windows taking turns", lambda: results["turns"].append(
                  turns_rep(args, display, site, homes, mode))),
              ("bare window pair", lambda: results["bare_pair"].append(
                  bare_splash_rep(args, display, homes, mode, second_page)))]
@@ -697,7 +705,7 @@ def run_all(args, display, site, ffmpeg, modes, min_reps, max_reps):
     by_mode = {}
     try:
         for mode in modes:
-            homes = {"app": make_home(homes_dir, f"app-{mode}"), "bare": make_home(homes_dir, f"bare-{mode}")}
+            homes = {side: make_home(homes_dir, f"{side}-{mode}") for side in ("app", "bare", "relay")}
             log(f"==> compositing {mode}: warm-up start of each side")
             warm_up(args, display, homes, mode)
             by_mode[mode] = (homes, new_results())
@@ -834,25 +842,41 @@ def headline_rows(results):
         Row("  the same less the wait (app - 500 ms vs bare)", [r["shown_ms"] - wait for r in app],
             [r["shown_ms"] for r in bare_splash]),
     ]
-    bare_relay, turns = results["bare_relay"], results["turns"]
+    bare_relay = results["bare_relay"]
     bare50, bare99 = series(bare_page, "roundTrip", 0.5), series(bare_page, "roundTrip", 0.99)
+    relay50, relay99 = series(bare_relay, "roundTrip", 0.5), series(bare_relay, "roundTrip", 0.99)
+    # The calls are judged on the turns (the app and the bare windows running side by side): a p50, the calls
+    # per second and the CPU per call with one ratio per round, a p99 with one per run over the calls of all
+    # its rounds; below each, the same from each side's own starts.
+    rounds = [r for run in results["turns"] for r in run]
 
-    # The promise calls are judged on the rounds of turns (the app and the bare window running side by side,
-    # one ratio per round); below each, the same from each side's own starts.
-    def turn_series(key, q):
-        return ([clock_percentile(r[f"app:{key}"]["us"], q) for r in turns],
-                [clock_percentile(r[f"bare:{key}"]["us"], q) for r in turns])
+    def turn_p50(key):
+        return ([clock_percentile(r[f"app:{key}"]["us"], 0.5) for r in rounds],
+                [clock_percentile(r[f"bare:{key}"]["us"], 0.5) for r in rounds])
 
+    def turn_p99(key):
+        return ([clock_percentile([us for r in run for us in r[f"app:{key}"]["us"]], 0.99) for run in results["turns"]],
+                [clock_percentile([us for r in run for us in r[f"bare:{key}"]["us"]], 0.99)
+                 for run in results["turns"]])
+
+    def turn_rate(key):
+        return [r[f"app:{key}"]["perSecond"] for r in rounds], [r[f"bare:{key}"]["perSecond"] for r in rounds]
+
+    def turn_cpu(burst, field):
+        return ([r[f"app:{burst}"][field] / r[f"app:{burst}"]["calls"] / 1000 for r in rounds],
+                [r[f"bare:{burst}"][field] / r[f"bare:{burst}"]["calls"] / 1000 for r in rounds])
+
+    own = "  the same, each side in starts of its own"
     # The public promise calls: recording_status runs on the recorder's lane (a lock and a look),
     # get_window_state reads the window on the main thread. Both against the bare handler's null answer.
     for key, name in (("recordingStatus", "__MORVANE_RECORD.status()"), ("state", "__MORVANE_GET_STATE()")):
-        rows += [Row(f"round trip p50, us: {name}", *turn_series(key, 0.5), 1.05),
-                 Row("  the same, each side in starts of its own", series(app, key, 0.5), bare50),
-                 Row(f"round trip p99, us: {name}", *turn_series(key, 0.99), 1.10),
-                 Row("  the same, each side in starts of its own", series(app, key, 0.99), bare99)]
+        rows += [Row(f"round trip p50, us: {name}", *turn_p50(key), 1.05),
+                 Row(own, series(app, key, 0.5), bare50),
+                 Row(f"round trip p99, us: {name}", *turn_p99(key), 1.10),
+                 Row(own, series(app, key, 0.99), bare99)]
     # A command the bridge refuses does no work at all: what is left is the bridge's own edge.
-    rows += [Row("round trip p50, us: unknown command, refused", *turn_series("unknown", 0.5), 1.05),
-             Row("  the same, each side in starts of its own", series(app, "unknown", 0.5), bare50)]
+    rows += [Row("round trip p50, us: unknown command, refused", *turn_p50("unknown"), 1.05),
+             Row(own, series(app, "unknown", 0.5), bare50)]
     # The same calls against the bare window pair (a second view, and a second web process, as in the app)
     # answering null.
     # And against that pair started on the splash like the app, so that its page also reaches the site by
@@ -865,32 +889,25 @@ def headline_rows(results):
     # audio_pause relays a script to the audio window, one more round trip through the engine; its bare
     # counterpart answers and evaluates the same script in its own second view.
     rows += [
-        Row("round trip p50, us: audio_pause (bare: relay)", series(app, "audioPause", 0.5),
-            series(bare_relay, "roundTrip", 0.5), 1.05),
-        Row("round trip p99, us: audio_pause (bare: relay)", series(app, "audioPause", 0.99),
-            series(bare_relay, "roundTrip", 0.99), 1.10),
-        Row("sequential calls per second (recording_status)", [r["app:recordingStatus"]["perSecond"] for r in turns],
-            [r["bare:recordingStatus"]["perSecond"] for r in turns], 0.95, lower=False),
-        Row("  the same, each side in starts of its own", [r["page"]["recordingStatus"]["perSecond"] for r in app],
+        Row("round trip p50, us: audio_pause (bare: relay)", *turn_p50("audioPause"), 1.05),
+        Row(own, series(app, "audioPause", 0.5), relay50),
+        Row("round trip p99, us: audio_pause (bare: relay)", *turn_p99("audioPause"), 1.10),
+        Row(own, series(app, "audioPause", 0.99), relay99),
+        Row("sequential calls per second (recording_status)", *turn_rate("recordingStatus"), 0.95, lower=False),
+        Row(own, [r["page"]["recordingStatus"]["perSecond"] for r in app],
             [r["page"]["roundTrip"]["perSecond"] for r in bare_page], lower=False),
-        Row("sequential calls per second (audio_pause; bare: relay)", [r["page"]["audioPause"]["perSecond"] for r in app],
-            [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], 0.95, lower=False),
+        Row("sequential calls per second (audio_pause; bare: relay)", *turn_rate("audioPause"), 0.95, lower=False),
+        Row(own, [r["page"]["audioPause"]["perSecond"] for r in app],
+            [r["page"]["roundTrip"]["perSecond"] for r in bare_relay], lower=False),
     ]
-    def turn_cpu(side, burst, field):
-        return [r[f"{side}:{burst}"][field] / r[f"{side}:{burst}"]["calls"] / 1000 for r in turns]
-
     for process, field in (("UI", "ui_ns"), ("web", "web_ns")):
         rows += [
-            Row(f"{process}-process CPU per call, us (recording_status burst)",
-                turn_cpu("app", "cpu_status", field), turn_cpu("bare", "cpu_status", field), 1.15),
-            Row("  the same, each side in starts of its own", per_call(app, "cpu_status", field),
-                per_call(bare_page, "cpu", field)),
-            Row(f"{process}-process CPU per call, us (get_window_state burst)",
-                turn_cpu("app", "cpu_state", field), turn_cpu("bare", "cpu_state", field), 1.15),
-            Row("  the same, each side in starts of its own", per_call(app, "cpu_state", field),
-                per_call(bare_page, "cpu", field)),
-            Row(f"{process}-process CPU per call, us (audio_pause; bare: relay)", per_call(app, "cpu", field),
-                per_call(bare_relay, "cpu", field), 1.15),
+            Row(f"{process}-process CPU per call, us (recording_status burst)", *turn_cpu("cpu_status", field), 1.15),
+            Row(own, per_call(app, "cpu_status", field), per_call(bare_page, "cpu", field)),
+            Row(f"{process}-process CPU per call, us (get_window_state burst)", *turn_cpu("cpu_state", field), 1.15),
+            Row(own, per_call(app, "cpu_state", field), per_call(bare_page, "cpu", field)),
+            Row(f"{process}-process CPU per call, us (audio_pause; bare: relay)", *turn_cpu("cpu", field), 1.15),
+            Row(own, per_call(app, "cpu", field), per_call(bare_relay, "cpu", field)),
             Row("  recording_status, against the bare pair answering null",
                 per_call(app, "cpu_status", field), per_call(bare_relay, "cpu_noop", field)),
             Row("  recording_status, against that pair through the splash",
@@ -1073,11 +1090,12 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "bare pair through the splash: the same pair with events started on the built splash page, which "
         "navigates itself to the site as the app's does, so that the game page lands in a web process of its "
         "own as in the app; it also answers a series and a burst of calls with null there (the rows \"against "
-        "that pair through the splash\"). Turns: the app and the bare window on the site at the same time; "
-        f"in each of {TURN_ROUNDS} rounds per run, for each of the app's kinds, a series of {TURN_CALLS} round "
-        f"trips (after 50 unmeasured) or a burst of {TURN_CALLS} calls, then as many of the bare window's null "
-        "answers (the side going first alternates by round); the promise calls' headline rows take one ratio "
-        "per round, their context rows \"each side in starts of its own\" one per run as above. Display: "
+        "that pair through the splash\"). Turns: the app, the bare window and the bare relay on the site at the "
+        f"same time; in each of {TURN_ROUNDS} rounds per run, for each of the app's kinds, a series of "
+        f"{TURN_CALLS} round trips (after 50 unmeasured) or a burst of {TURN_CALLS} calls, then as many of its "
+        "bare counterpart (the bare window's null answer; for audio_pause the bare relay), the side going first "
+        "alternating by round; the calls' headline rows take one ratio per round (p99: one per run, over the "
+        "calls of its rounds), their context rows \"each side in starts of its own\" one per run as above. Display: "
         "Xvfb with fixed heap thresholds (steady: the server keeps its frame buffers; starved: it returns "
         "them to the kernel at every frame and its CPU becomes the bottleneck of every frame; left adaptive, "
         "a server falls into one or the other by its own allocation history). "

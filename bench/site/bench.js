@@ -217,12 +217,15 @@
     return result;
   }
 
-  // Turns: the app and a bare window run at the same time, and the harness hands each page its turns in
+  // Turns: the app and the bare windows run at the same time, and the harness hands each page its turns in
   // alternation (a series of round trips or a burst of calls of one kind), so that a slow spell of the
   // shared machine falls on both sides alike.
-  async function turnsRun() {
-    var side = inApp ? 'app' : 'bare';
-    var calls = inApp ? app : { noop: function () { return bare.postMessage({ command: 'noop', args: {} }); } };
+  async function turnsRun(p) {
+    var side = inApp ? 'app' : p.relay ? 'relay' : 'bare';
+    var calls = inApp ? app : {
+      noop: function () { return bare.postMessage({ command: 'noop', args: {} }); },
+      relay: function () { return bare.postMessage({ command: 'relay', script: 'audioPlayer.pause()' }); },
+    };
     for (;;) {
       var turn = await (await fetch('/turn?side=' + side, { method: 'POST', body: '{}' })).json();
       if (turn.done) return;
@@ -244,7 +247,7 @@
   async function main() {
     var p = params();
     var config = await (await fetch('/config', { cache: 'no-store' })).json();
-    if (config.turns && (inApp || bare)) return turnsRun();
+    if (config.turns && (inApp || bare)) return turnsRun(p);
     // The bare window pair that started on the app's splash page arrives here by the splash's own
     // navigation (to /?app&v=...): it answers null to a series and a burst of calls, and measures the
     // frames of the pair, with and without music.

@@ -40,7 +40,10 @@ class PendingCall {
   PendingCall(std::string name, ReplyFn reply) : name_(std::move(name)), reply_(std::move(reply)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
-  ~PendingCall() { answer(failure("command " + name_ + " failed: the application is shutting down")); }
+  ~PendingCall() {
+    // The failure text is made only for a call that was never answered.
+    if (!answered_.load()) answer(failure("command " + name_ + " failed: the application is shutting down"));
+  }
 
   const std::string& name() const { return name_; }
 
