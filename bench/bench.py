@@ -963,7 +963,7 @@ def mode_report(args, mode, results, ffmpeg):
         # per_call divides by 1000 (ns to us); context switches are counts.
         value = median(per_call(reps, key, "ui_switches"))
         return fmt(value * 1000 if value is not None else None, 2)
-    say(f"  UI-process context switches per call (all threads): recording_status {switches(app_reps, 'cpu_status')}, "
+    say(f"  UI-process context switches per call (all threads, the burst on one CPU): recording_status {switches(app_reps, 'cpu_status')}, "
         f"get_window_state {switches(app_reps, 'cpu_state')}, bare {switches(bare_page, 'cpu')}; audio_pause "
         f"{switches(app_reps, 'cpu')}, bare relay {switches(bare_relay, 'cpu')}")
     say(f"  process-tree CPU per call, us: recording_status {fmt(median(per_call(app_reps, 'cpu_status', 'tree_ns')))}, "
