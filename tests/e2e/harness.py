@@ -8,6 +8,7 @@ free-form reports to /report/<name>.
 """
 
 import fcntl
+import functools
 import http.server
 import json
 import os
@@ -17,6 +18,7 @@ import signal
 import socketserver
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -429,6 +431,35 @@ class App:
     def main_window(self, timeout=30):
         found = wait_for(lambda: self.display.find_windows("Morvane"), timeout, what="the game window")
         return found[0]
+
+
+ENGINE_CRASH = "WEB PROCESS: ended (crashed)"
+
+
+def once_more_after_engine_crash(cls):
+    """Class decorator: a test of the class that fails after the engine's web process crashed under one of its
+    apps runs once more, from a fresh start. The engine's web process now and then stops on an assertion of its
+    own in a start where the window is resized while the splash loads; the app recovers as built and logs the
+    crash, which the exact logs these tests compare then hold.
+    Their subject is the windows, not the crash (test_web_process covers the recovery); a second failure, or a
+    first without the crash, stands."""
+    for name in [n for n in vars(cls) if n.startswith("test_")]:
+        test = getattr(cls, name)
+
+        @functools.wraps(test)
+        def wrapper(self, test=test):
+            try:
+                return test(self)
+            except Exception:
+                if not any(line.startswith(ENGINE_CRASH) for app in self.apps for line in app.log()):
+                    raise
+            sys.stderr.write(f"{self.id()}: the engine's web process crashed during the test; running it once "
+                             "more\n")
+            self.tearDown()
+            self.setUp()
+            return test(self)
+        setattr(cls, name, wrapper)
+    return cls
 
 
 class E2ETestCase(unittest.TestCase):

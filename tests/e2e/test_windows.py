@@ -5,11 +5,12 @@ import os
 import re
 import unittest
 
-from harness import E2ETestCase, wait_for
+from harness import E2ETestCase, once_more_after_engine_crash, wait_for
 
 SCREEN = (1920, 1080)
 
 
+@once_more_after_engine_crash
 class WindowsTest(E2ETestCase):
     def state(self):
         return self.js("return await __MORVANE_GET_STATE()")
