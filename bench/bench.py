@@ -154,7 +154,7 @@ class Site:
         self.music = sine_wav(30)
         self.sample = None
         self.marks = {}
-        self.turns = {}  # while the app and a bare window take turns: each side's queue of turns
+        self.turns = {}  # while the app and the bare windows take turns: each side's queue of turns
 
     def start(self):
         site = self
@@ -361,8 +361,8 @@ def is_web_process(pid):
 # the same for all sides. On this shared VM the CPU time of the same calls otherwise depends on where the
 # scheduler happens to place the sending and receiving threads for the run (a wake-up of a thread on the other
 # CPU costs several times the kernel time of one on the same CPU): the per-call figures of one side moved by
-# up to 2x from one start to the next, its threads apart or together. Held on one CPU, a call's CPU time is
-# the work of the call.
+# up to 2x from one start to the next, its threads apart or together. Held on one CPU, it no longer depends on
+# that placement (a slow spell of the machine itself is what the turns below are for).
 BURST_CPUS = {min(os.sched_getaffinity(0))}
 
 
@@ -629,7 +629,7 @@ def turns_rep(args, display, site, homes, mode):
     runs = {"app": Run(display, [args.app], homes["app"], mode, exe_to_link=args.app),
             "bare": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare"], homes["bare"], mode),
             "relay": Run(display, [args.bare, "--url", f"http://127.0.0.1:{args.port}/?bare&relay=1",
-                                   "--second-page", audio_page], homes["bare"], mode)}
+                                   "--second-page", audio_page], homes["relay"], mode)}
     site.clear()
     site.turns = {side: queue.Queue() for side in runs}
     samplers, current = {}, [None]
