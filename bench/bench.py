@@ -612,6 +612,7 @@ def bare_via_splash_rep(args, display, site, homes, mode):
 # window's null answer, or the bare relay's answer and script for the second view (audio_pause's counterpart).
 TURN_ROUNDS = 10
 TURN_CALLS = 500
+TURN_WARM_UP = 50  # unmeasured calls before each series
 TURN_KINDS = (("recordingStatus", None, "bare", "noop"), ("state", None, "bare", "noop"),
               ("unknown", None, "bare", "noop"), ("audioPause", None, "relay", "relay"),
               ("recordingStatus", "cpu_status", "bare", "noop"), ("state", "cpu_state", "bare", "noop"),
@@ -654,7 +655,7 @@ def turns_rep(args, display, site, homes, mode):
             for kind, burst, other, other_kind in TURN_KINDS:
                 sides = [("app", kind), (other, other_kind)]
                 for side, side_kind in (sides if number % 2 == 0 else reversed(sides)):
-                    turn = {"kind": side_kind, "calls": TURN_CALLS, "warmUp": 50}
+                    turn = {"kind": side_kind, "calls": TURN_CALLS, "warmUp": TURN_WARM_UP}
                     if burst:
                         turn["burst"] = burst
                     figures[f"{'app' if side == 'app' else 'bare'}:{burst or kind}"] = take(side, turn)
@@ -963,8 +964,9 @@ def mode_report(args, mode, results, ffmpeg):
         # per_call divides by 1000 (ns to us); context switches are counts.
         value = median(per_call(reps, key, "ui_switches"))
         return fmt(value * 1000 if value is not None else None, 2)
-    say(f"  UI-process context switches per call (all threads, the burst on one CPU): recording_status {switches(app_reps, 'cpu_status')}, "
-        f"get_window_state {switches(app_reps, 'cpu_state')}, bare {switches(bare_page, 'cpu')}; audio_pause "
+    say(f"  UI-process context switches per call (all threads, the burst on one CPU): recording_status "
+        f"{switches(app_reps, 'cpu_status')}, get_window_state {switches(app_reps, 'cpu_state')}, bare "
+        f"{switches(bare_page, 'cpu')}; audio_pause "
         f"{switches(app_reps, 'cpu')}, bare relay {switches(bare_relay, 'cpu')}")
     say(f"  process-tree CPU per call, us: recording_status {fmt(median(per_call(app_reps, 'cpu_status', 'tree_ns')))}, "
         f"bare {fmt(median(per_call(bare_page, 'cpu', 'tree_ns')))}; audio_pause "
@@ -1092,11 +1094,12 @@ def report(args, by_mode, started_at, load_before, ffmpeg):
         "own as in the app; it also answers a series and a burst of calls with null there (the rows \"against "
         "that pair through the splash\"). Turns: the app, the bare window and the bare relay on the site at the "
         f"same time; in each of {TURN_ROUNDS} rounds per run, for each of the app's kinds, a series of "
-        f"{TURN_CALLS} round trips (after 50 unmeasured) or a burst of {TURN_CALLS} calls, then as many of its "
+        f"{TURN_CALLS} round trips (after {TURN_WARM_UP} unmeasured) or a burst of {TURN_CALLS} calls, then as "
+        "many of its "
         "bare counterpart (the bare window's null answer; for audio_pause the bare relay), the side going first "
         "alternating by round; the calls' headline rows take one ratio per round (p99: one per run, over the "
-        "calls of its rounds), their context rows \"each side in starts of its own\" one per run as above. Display: "
-        "Xvfb with fixed heap thresholds (steady: the server keeps its frame buffers; starved: it returns "
+        "calls of its rounds), their context rows \"each side in starts of its own\" one per run as above. "
+        "Display: Xvfb with fixed heap thresholds (steady: the server keeps its frame buffers; starved: it returns "
         "them to the kernel at every frame and its CPU becomes the bottleneck of every frame; left adaptive, "
         "a server falls into one or the other by its own allocation history). "
         "PSS = summed Pss of /proc/<pid>/smaps_rollup over the process and all its "

@@ -100,6 +100,13 @@
     return result;
   }
 
+  // The bare window's counterparts: its handler's null answer, and (bare relay) the null answer followed by
+  // audio_pause's script evaluated in its second view.
+  var bareCalls = bare && {
+    noop: function () { return bare.postMessage({ command: 'noop', args: {} }); },
+    relay: function () { return bare.postMessage({ command: 'relay', script: 'audioPlayer.pause()' }); },
+  };
+
   var app = {
     audioPause: function () { return window.__morvaneInvoke('audio_pause'); },
     recordingStatus: function () { return window.__MORVANE_RECORD.status(); },
@@ -168,7 +175,7 @@
   // the same script the app relays (audio_pause's) in its second, never-shown view on the built audio page.
   async function bareRelayRun(p) {
     var post = bare.postMessage.bind(bare);
-    var relay = function () { return post({ command: 'relay', script: 'audioPlayer.pause()' }); };
+    var relay = bareCalls.relay, noop = bareCalls.noop;
     var result = { side: 'bare relay' };
     if (!p.musicOnly && !p.viaSplash) {
       result.roundTrip = await roundTrips(relay, +p.calls);
@@ -177,7 +184,6 @@
     if (!p.musicOnly) {
       // The window pair answering null and relaying nothing: the app's promise calls against a bare stack
       // that also holds a second view, in a web process of its own.
-      var noop = function () { return post({ command: 'noop', args: {} }); };
       result.noopRoundTrip = await roundTrips(noop, +p.calls);
       await cpuBurst('cpu_noop', noop, +p.calls);
     }
@@ -192,7 +198,7 @@
   async function bareRun(p) {
     var result = { side: 'bare' };
     var post = bare.postMessage.bind(bare);
-    var noop = function () { return post({ command: 'noop', args: {} }); };
+    var noop = bareCalls.noop;
     result.roundTrip = await roundTrips(noop, +p.calls);
     await cpuBurst('cpu', noop, +p.calls);
 
@@ -222,10 +228,7 @@
   // shared machine falls on both sides alike.
   async function turnsRun(p) {
     var side = inApp ? 'app' : p.relay ? 'relay' : 'bare';
-    var calls = inApp ? app : {
-      noop: function () { return bare.postMessage({ command: 'noop', args: {} }); },
-      relay: function () { return bare.postMessage({ command: 'relay', script: 'audioPlayer.pause()' }); },
-    };
+    var calls = inApp ? app : bareCalls;
     for (;;) {
       var turn = await (await fetch('/turn?side=' + side, { method: 'POST', body: '{}' })).json();
       if (turn.done) return;

@@ -440,9 +440,8 @@ def once_more_after_engine_crash(cls):
     """Class decorator: a test of the class that fails after the engine's web process crashed under one of its
     apps runs once more, from a fresh start. The engine's web process now and then stops on an assertion of its
     own in a start where the window is resized while the splash loads; the app recovers as built and logs the
-    crash, which the exact logs these tests compare then hold.
-    Their subject is the windows, not the crash (test_web_process covers the recovery); a second failure, or a
-    first without the crash, stands."""
+    crash, which the exact logs these tests compare then hold. Their subject is the windows, not the crash
+    (test_web_process covers the recovery); a second failure, or a first without the crash, stands."""
     for name in [n for n in vars(cls) if n.startswith("test_")]:
         test = getattr(cls, name)
 
@@ -450,11 +449,12 @@ def once_more_after_engine_crash(cls):
         def wrapper(self, test=test):
             try:
                 return test(self)
-            except Exception:
+            except Exception as first:
                 if not any(line.startswith(ENGINE_CRASH) for app in self.apps for line in app.log()):
                     raise
-            sys.stderr.write(f"{self.id()}: the engine's web process crashed during the test; running it once "
-                             "more\n")
+                failure = f"{type(first).__name__}: {first}"
+            sys.stderr.write(f"{self.id()}: the engine's web process crashed during the test, which failed with "
+                             f"{failure}; running it once more\n")
             self.tearDown()
             self.setUp()
             return test(self)
